@@ -1,0 +1,180 @@
+// The automaton matcher: one regular expression compiled into a deterministic
+// automaton over bytes whose states and transition tables are built lazily
+// while text is scanned.
+//
+// What the room offers: byte sets, the syntax settings, the compiled
+// `Automaton` record, `compile_automaton` / `reset_automaton` /
+// `release_automaton`, and `run_automaton`. Every pattern error and every
+// exhausted allocation ends the program through fatal_error; nothing here
+// reads a file.
+//
+// Counts, token values and state numbers are 32-bit: a pattern that fits in
+// memory compiles whole. Growth that would pass the 32-bit range is reported
+// as "Memory exhausted", never wrapped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------- byte sets
+
+// A set of byte values: byte b is bit (b mod 16) of word (b div 16).
+struct ByteSet {
+    uint16_t words[16];
+};
+
+void class_copy(const ByteSet* src, ByteSet* dst);
+void class_clear(ByteSet* set);
+void class_add(int b, ByteSet* set);
+void class_remove(int b, ByteSet* set);
+int class_has(int b, const ByteSet* set);
+void class_invert(ByteSet* set);
+int class_equal(const ByteSet* a, const ByteSet* b);
+
+// ------------------------------------------------------------ syntax bits
+
+enum : uint32_t {
+    SYNTAX_BARE_GROUPS = 1,
+    SYNTAX_BARE_ALTERNATION = 2,
+    SYNTAX_ESCAPED_REPEATS = 4,
+    SYNTAX_WHOLE_PATTERN_ANCHORS = 8,
+    SYNTAX_NEWLINE_ALTERNATION = 16,
+    SYNTAX_FREE_OPERATORS = 32,
+};
+
+// The process-wide settings read by the lexer and compile_automaton.
+struct MatcherSettings {
+    uint32_t syntax_flags;
+    int fold_case;        // nonzero: ASCII letters match both cases
+    int syntax_selected;  // 0 until set_matcher_syntax has been called
+};
+
+extern MatcherSettings matcher_settings;
+
+void set_matcher_syntax(uint32_t bits, int fold);
+
+// ------------------------------------------------------------------ tokens
+
+// 0..255 are byte tokens, TOK_CLASS_BASE + k is class k of the record, and
+// -1 - k is the accept marker of pattern k.
+using Token = int32_t;
+
+enum : Token {
+    TOK_INPUT_END = -1,
+    TOK_NOTHING = 256,
+    TOK_RECALL = 257,
+    TOK_LINE_START = 258,
+    TOK_PATTERN_LINE_START = 259,
+    TOK_LINE_END = 260,
+    TOK_PATTERN_LINE_END = 261,
+    TOK_WORD_START = 262,
+    TOK_WORD_END = 263,
+    TOK_WORD_EDGE = 264,
+    TOK_NOT_WORD_EDGE = 265,
+    TOK_OPTIONAL = 266,
+    TOK_ZERO_OR_MORE = 267,
+    TOK_ONE_OR_MORE = 268,
+    TOK_SEQUENCE = 269,
+    TOK_EITHER = 270,
+    TOK_GROUP_OPEN = 271,
+    TOK_GROUP_CLOSE = 272,
+    TOK_CLASS_BASE = 273,
+};
+
+// A state number; -1 means no state.
+using StateId = int32_t;
+
+// ------------------------------------------------------------- positions
+
+// One leaf occurrence in a set: the leaf's index in the token stream and the
+// contexts (newline and word bytes before and after) in which it may match.
+struct LeafRef {
+    uint32_t token_index;
+    uint16_t context_mask;
+};
+
+// Entries in strictly descending token_index order, no index twice. The set
+// does not know its capacity: its owner guarantees room (leaf_count entries
+// always suffice).
+struct LeafSet {
+    LeafRef* items;
+    int32_t count;
+};
+
+struct AutomatonState {
+    uint16_t signature;
+    LeafSet leaves;  // owns exactly leaves.count entries
+    uint8_t after_newline;
+    uint8_t after_word_char;
+    uint8_t has_recall;
+    uint8_t accept_mask;  // 0: the state never accepts
+};
+
+// One transition table: 256 state numbers indexed by byte value.
+using TransitionTable = StateId*;
+
+// ------------------------------------------------------- the automaton record
+
+constexpr int MUST_TEXT_SIZE = 50;
+
+// The compiled automaton. It owns every array it points to; release_automaton
+// frees them all.
+struct Automaton {
+    ByteSet* classes;
+    int32_t class_count;
+    int32_t class_capacity;
+
+    Token* token_stream;  // the pattern in postfix order
+    int32_t token_count;
+    int32_t token_capacity;
+    int32_t max_depth;  // operand-stack depth the stream needs
+    int32_t leaf_count;
+    int32_t pattern_count;
+
+    AutomatonState* state_table;
+    int32_t state_count;
+    int32_t state_capacity;
+
+    LeafSet* follow_sets;  // one per token
+    int search_mode;       // every state also holds the start state's leaves
+
+    // Per-state tables, table_capacity entries each; table_capacity 0 means
+    // the tables have not been started. plain_tables is table_slots shifted
+    // by one, so plain_tables[-1] is valid and always null.
+    int32_t table_capacity;
+    int32_t tables_built;  // since the last discard
+    TransitionTable* plain_tables;
+    TransitionTable* table_slots;
+    TransitionTable* accepting_tables;
+    uint8_t* accept_when;  // 4 newline, 2 word constituent, 1 other byte next
+    StateId* newline_targets;
+
+    char must_text[MUST_TEXT_SIZE];  // NUL-terminated, at most 49 bytes
+    int32_t must_length;
+};
+
+// Drops whatever an earlier parse left and prepares the record for one.
+void reset_automaton(Automaton* dfa);
+
+// Compiles pattern[0..length) into dfa: resets the record, parses the pattern
+// under the selected syntax (twice under case folding, the first time lowered
+// and unfolded, for the must string), and runs the position analysis. No
+// transition table is built here. Errors end the program through fatal_error.
+void compile_automaton(const char* pattern, size_t length, Automaton* dfa, int search_mode);
+
+// Frees everything the record owns.
+void release_automaton(Automaton* dfa);
+
+// Runs dfa over [begin, end), which holds whole lines (the byte before end is
+// a newline, or the range is empty). Writes a newline sentinel at *end and
+// leaves it there: the caller owns that byte and restores it.
+//
+// Returns the first position p such that a match ends right before p and the
+// byte at p is of a kind the accepting state accepts before; null when no
+// match ends in the range. line_count, when given, grows by the newlines in
+// [begin, p) or, when null is returned, in [begin, end). needs_backref_check,
+// when given, is written only when a match is reported: 1 when the accepting
+// state holds a back-reference (the match must be verified elsewhere).
+unsigned char* run_automaton(Automaton* dfa, unsigned char* begin, unsigned char* end,
+                             int newline_continues, int64_t* line_count,
+                             int* needs_backref_check);

@@ -1,0 +1,19 @@
+// The program's one fatal-error routine and the name it prints.
+//
+// Shared by the driver, the search engine's own diagnostics and the automaton
+// matcher, which ends the program through fatal_error for every pattern error
+// and for exhausted memory.
+#pragma once
+
+// The first command-line word after its first '/', or the whole word; set once
+// at start-up (set_program_name). Until then it is "moorsift".
+extern const char* program_name;
+
+// Derives program_name from argv[0]: the text after the first '/' (not the
+// last one), or the whole word when it holds no '/'.
+void set_program_name(const char* first_word);
+
+// Prints "<program_name>: <message>\n" on standard error, flushes standard
+// output first so that lines already selected are not lost, and ends the
+// program with status 2.
+[[noreturn]] void fatal_error(const char* message);

@@ -1,0 +1,303 @@
+#include "msgbase/file_services.h"
+
+#include "msgbase/msgbase.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+FaultInjection fault_injection = {};
+
+void set_fault_injection(uint64_t fail_allocation_at, uint64_t fail_io_at)
+{
+    fault_injection = {fail_allocation_at, fail_io_at, 0, 0};
+}
+
+// Counts one call of the kind; true when the test switch says it must fail.
+static bool injected_allocation_failure()
+{
+    ++fault_injection.allocations;
+    return fault_injection.fail_allocation_at != 0 &&
+           fault_injection.allocations == fault_injection.fail_allocation_at;
+}
+
+static bool injected_io_failure()
+{
+    ++fault_injection.io_calls;
+    if (fault_injection.fail_io_at != 0 && fault_injection.io_calls == fault_injection.fail_io_at) {
+        msgbase_errno = EIO;
+        return true;
+    }
+    return false;
+}
+
+static void note_errno()
+{
+    msgbase_errno = errno;
+}
+
+FileHandle file_open(const char* path, FileAccess access, FileDisposition disposition)
+{
+    int flags = O_CLOEXEC;
+    switch (access) {
+    case ACCESS_READ: flags |= O_RDONLY; break;
+    case ACCESS_WRITE: flags |= O_WRONLY; break;
+    case ACCESS_READ_WRITE: flags |= O_RDWR; break;
+    }
+    switch (disposition) {
+    case OPEN_EXISTING: break;
+    case OPEN_CREATE_TRUNCATE: flags |= O_CREAT | O_TRUNC; break;
+    case OPEN_CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    }
+    int fd;
+    do {
+        fd = open(path, flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        note_errno();
+        return NO_FILE;
+    }
+    return fd;
+}
+
+int file_close(FileHandle file)
+{
+    if (close(file) != 0) {
+        note_errno();
+        return -1;
+    }
+    return 0;
+}
+
+int file_seek(FileHandle file, uint64_t offset)
+{
+    if (injected_io_failure())
+        return -1;
+    if (offset > static_cast<uint64_t>(INT64_MAX) ||
+        lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        note_errno();
+        return -1;
+    }
+    return 0;
+}
+
+int64_t file_size(FileHandle file)
+{
+    if (injected_io_failure())
+        return -1;
+    struct stat info;
+    if (fstat(file, &info) != 0) {
+        note_errno();
+        return -1;
+    }
+    return info.st_size;
+}
+
+// Reads until count bytes have come or the file ends; pread when at_offset.
+static uint32_t read_fully(FileHandle file, bool at_offset, uint64_t offset, void* buffer,
+                           uint32_t count)
+{
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t got = at_offset ? pread(file, bytes + done, count - done,
+                                        static_cast<off_t>(offset + done))
+                                : read(file, bytes + done, count - done);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            note_errno();
+            return RAW_ERROR;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<uint32_t>(got);
+    }
+    return done;
+}
+
+static uint32_t write_fully(FileHandle file, bool at_offset, uint64_t offset, const void* buffer,
+                            uint32_t count)
+{
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t put = at_offset ? pwrite(file, bytes + done, count - done,
+                                         static_cast<off_t>(offset + done))
+                                : write(file, bytes + done, count - done);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            note_errno();
+            return done > 0 ? done : RAW_ERROR;
+        }
+        if (put == 0)
+            break;
+        done += static_cast<uint32_t>(put);
+    }
+    return done;
+}
+
+uint32_t raw_read(FileHandle file, void* buffer, uint32_t count)
+{
+    if (count == RAW_ERROR)
+        --count;  // all ones is the failure value; such a read is cut by one byte
+    if (injected_io_failure())
+        return RAW_ERROR;
+    return read_fully(file, false, 0, buffer, count);
+}
+
+uint32_t raw_write(FileHandle file, const void* buffer, uint32_t count)
+{
+    if (count == RAW_ERROR)
+        --count;
+    if (injected_io_failure())
+        return RAW_ERROR;
+    return write_fully(file, false, 0, buffer, count);
+}
+
+uint32_t read_at(FileHandle file, uint64_t offset, void* buffer, uint32_t count)
+{
+    if (count == RAW_ERROR)
+        --count;
+    if (injected_io_failure() || injected_io_failure())
+        return RAW_ERROR;
+    if (offset > static_cast<uint64_t>(INT64_MAX) - count) {
+        msgbase_errno = EINVAL;
+        return RAW_ERROR;
+    }
+    return read_fully(file, true, offset, buffer, count);
+}
+
+uint32_t write_at(FileHandle file, uint64_t offset, const void* buffer, uint32_t count)
+{
+    if (count == RAW_ERROR)
+        --count;
+    if (injected_io_failure() || injected_io_failure())
+        return RAW_ERROR;
+    if (offset > static_cast<uint64_t>(INT64_MAX) - count) {
+        msgbase_errno = EINVAL;
+        return RAW_ERROR;
+    }
+    return write_fully(file, true, offset, buffer, count);
+}
+
+int sharing_installed()
+{
+    return 1;
+}
+
+void commit_file(FileHandle file)
+{
+    if (fsync(file) != 0)
+        note_errno();
+}
+
+static int set_record_lock(FileHandle file, short type, uint64_t offset, uint64_t length)
+{
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = static_cast<off_t>(length);
+    if (fcntl(file, F_SETLK, &lock) != 0) {
+        note_errno();
+        return -1;
+    }
+    return 0;
+}
+
+int record_lock(FileHandle file, uint64_t offset, uint64_t length)
+{
+    return set_record_lock(file, F_WRLCK, offset, length);
+}
+
+int record_unlock(FileHandle file, uint64_t offset, uint64_t length)
+{
+    return set_record_lock(file, F_UNLCK, offset, length);
+}
+
+int file_delete(const char* path)
+{
+    if (unlink(path) != 0) {
+        note_errno();
+        return -1;
+    }
+    return 0;
+}
+
+int make_directory(const char* path)
+{
+    if (mkdir(path, 0777) != 0) {
+        note_errno();
+        return -1;
+    }
+    return 0;
+}
+
+int path_is_directory(const char* path)
+{
+    struct stat info;
+    if (stat(path, &info) != 0) {
+        note_errno();
+        return 0;
+    }
+    return S_ISDIR(info.st_mode) ? 1 : 0;
+}
+
+int path_is_file(const char* path)
+{
+    struct stat info;
+    if (stat(path, &info) != 0) {
+        note_errno();
+        return 0;
+    }
+    return S_ISREG(info.st_mode) ? 1 : 0;
+}
+
+char* blank_control_chars(char* text)
+{
+    for (char* p = text; *p != '\0'; ++p) {
+        if (static_cast<unsigned char>(*p) < 32)
+            *p = ' ';
+    }
+    return text;
+}
+
+void* mb_alloc(size_t size)
+{
+    if (injected_allocation_failure())
+        return nullptr;
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void* mb_zero_alloc(size_t count, size_t size)
+{
+    if (injected_allocation_failure())
+        return nullptr;
+    return std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
+}
+
+void* mb_resize(void* block, size_t size)
+{
+    if (injected_allocation_failure())
+        return nullptr;
+    return std::realloc(block, size == 0 ? 1 : size);
+}
+
+void mb_free(void* block)
+{
+    std::free(block);
+}
+
+char* mb_copy_string(const char* text)
+{
+    size_t length = std::strlen(text);
+    auto* copy = static_cast<char*>(mb_alloc(length + 1));
+    if (copy != nullptr)
+        std::memcpy(copy, text, length + 1);
+    return copy;
+}

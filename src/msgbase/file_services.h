@@ -1,0 +1,138 @@
+// File services of the message base layer, shared by both stores, and the
+// little-endian helpers that the on-disk records are read and written with.
+//
+// The services sit on POSIX descriptors: files are opened untranslated and
+// without any exclusive claim, so other programs may use an area at the same
+// time; record locks are fcntl byte-range locks. A failing system call leaves
+// its errno in msgbase_errno.
+//
+// Every allocation of the layer and its stores goes through mb_alloc and its
+// siblings, and every read, write and seek through these services, so that a
+// test can make the Nth of them fail (fault_injection).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using FileHandle = int;
+constexpr FileHandle NO_FILE = -1;
+
+// The failure value of raw_read and raw_write.
+constexpr uint32_t RAW_ERROR = 0xFFFFFFFFu;
+
+enum FileAccess {
+    ACCESS_READ,
+    ACCESS_WRITE,
+    ACCESS_READ_WRITE,
+};
+
+enum FileDisposition {
+    OPEN_EXISTING,         // fail when the file is missing
+    OPEN_CREATE_TRUNCATE,  // create when missing, empty it when present
+    OPEN_CREATE_NEW,       // create; fail when it exists
+};
+
+// Opens path; NO_FILE on failure. New files are readable and writable.
+FileHandle file_open(const char* path, FileAccess access, FileDisposition disposition);
+
+// 0, or -1 when the system reports an error.
+int file_close(FileHandle file);
+
+// Positions the file at offset from its start: 0, or -1.
+int file_seek(FileHandle file, uint64_t offset);
+
+// The file's size, leaving its position alone; -1 on failure.
+int64_t file_size(FileHandle file);
+
+// Reads up to count bytes at the current position, retrying short reads, and
+// returns the bytes read (fewer only at the end of the file), or RAW_ERROR.
+uint32_t raw_read(FileHandle file, void* buffer, uint32_t count);
+
+// Writes count bytes at the current position: the bytes written, or RAW_ERROR.
+uint32_t raw_write(FileHandle file, const void* buffer, uint32_t count);
+
+// raw_read and raw_write at an absolute offset, in one call: the position of
+// the file is not used. They count as a seek and a read (or write) each.
+uint32_t read_at(FileHandle file, uint64_t offset, void* buffer, uint32_t count);
+uint32_t write_at(FileHandle file, uint64_t offset, const void* buffer, uint32_t count);
+
+// Nonzero when the system offers record locking: always, here.
+int sharing_installed();
+
+// Makes the system write the file's data to the disk (fsync).
+void commit_file(FileHandle file);
+
+// Takes a write lock on [offset, offset + length) without waiting: 0, or -1
+// when another process holds a conflicting lock or the system refuses.
+// fcntl locks belong to the process: closing any descriptor of the file drops
+// every lock the process holds on it.
+int record_lock(FileHandle file, uint64_t offset, uint64_t length);
+int record_unlock(FileHandle file, uint64_t offset, uint64_t length);
+
+// 0, or -1 (errno in msgbase_errno).
+int file_delete(const char* path);
+int make_directory(const char* path);
+
+// 1 when path names a directory, else 0.
+int path_is_directory(const char* path);
+
+// 1 when path names an ordinary file, else 0.
+int path_is_file(const char* path);
+
+// Every byte below 32 becomes a space; returns text.
+char* blank_control_chars(char* text);
+
+// --------------------------------------------------------------- memory
+
+// malloc, calloc, realloc and free for the layer: null on failure.
+void* mb_alloc(size_t size);
+void* mb_zero_alloc(size_t count, size_t size);
+void* mb_resize(void* block, size_t size);
+void mb_free(void* block);
+
+// A heap copy of text, or null.
+char* mb_copy_string(const char* text);
+
+// ------------------------------------------------------- fault injection
+
+// A test-only switch: when fail_allocation_at is N > 0, the Nth allocation
+// counted from the switch being set fails; likewise fail_io_at for the Nth
+// read, write or seek. 0 turns a switch off. The counters count every call.
+struct FaultInjection {
+    uint64_t fail_allocation_at;
+    uint64_t fail_io_at;
+    uint64_t allocations;
+    uint64_t io_calls;
+};
+
+extern FaultInjection fault_injection;
+
+// Sets both switches and restarts both counters.
+void set_fault_injection(uint64_t fail_allocation_at, uint64_t fail_io_at);
+
+// ------------------------------------------------------ little-endian
+
+inline uint16_t get_u16(const unsigned char* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+inline uint32_t get_u32(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline void put_u16(unsigned char* p, uint16_t v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+inline void put_u32(unsigned char* p, uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}

@@ -1,0 +1,56 @@
+// The layer's entry points: start and end, opening an area by kind, and the
+// identity checks of the two handles.
+#include "msgbase/msgbase.h"
+
+#include "msgbase/file_services.h"
+#include "msgbase/msg/msg_store.h"
+#include "msgbase/squish/squish_store.h"
+
+int msgbase_error = MB_ERR_NONE;
+int msgbase_errno = 0;
+LayerSettings layer_settings = {};
+
+int open_layer(const LayerSettings* settings)
+{
+    layer_settings = *settings;
+    layer_settings.sharing_present = static_cast<uint16_t>(sharing_installed());
+    return 0;
+}
+
+int close_layer()
+{
+    return 0;
+}
+
+AreaHandle* open_area(const char* path, uint16_t mode, uint16_t kind)
+{
+    if ((kind & AREA_KIND_SQUISH) != 0)
+        return squish_open_area(path, mode, kind);
+    return msg_open_area(path, mode, kind);
+}
+
+int area_exists(uint16_t kind, const char* path)
+{
+    if ((kind & AREA_KIND_SQUISH) != 0)
+        return squish_area_exists(path);
+    msgbase_error = MB_ERR_NONE;
+    return path_is_directory(path);
+}
+
+int check_area_handle(const AreaHandle* area)
+{
+    if (area == nullptr || area->tag != AREA_TAG) {
+        msgbase_error = MB_ERR_BAD_HANDLE;
+        return 1;
+    }
+    return 0;
+}
+
+int check_message_handle(const MessageHandle* message)
+{
+    if (message == nullptr || message->tag != MESSAGE_TAG || check_area_handle(message->area) != 0) {
+        msgbase_error = MB_ERR_BAD_HANDLE;
+        return 1;
+    }
+    return 0;
+}
