@@ -52,8 +52,12 @@ TEST_F(TwoAreas, OutputPerArea)
         {{"-n", "-A", "1", "red\\|blue", a1, a2},
          a1_h1 + n1 + "1:red apple\n" + a1 + "-2-green pear\n" + a2_h2 + n2 + "1:blue sky\n" + a2 +
              "-2-apple tree\n" + a2_h1, 0},
-        // The same area twice is searched twice, from its start.
-        {{"-b", "pie", a2, a2}, a2_h2 + a2_h1 + n2 + "20:apple pie\n" + a2_h2 + a2_h1 + n2 + "20:apple pie\n", 0},
+        // The same area twice is searched twice, from its start: offsets
+        // restart, also after kept context. The second time line 1 has left
+        // the buffer unprinted, so the first group gets its separator.
+        {{"-b", "-B", "1", "pie", a2, a2},
+         a2_h2 + a2_h1 + a2 + "-9-apple tree\n" + n2 + "20:apple pie\n" + a2_h2 + a2_h1 +
+             "----------\n" + a2 + "-9-apple tree\n" + n2 + "20:apple pie\n", 0},
     };
     for (const Case& c : cases) {
         ProgramResult r = run_moorsift(c.args);
