@@ -65,6 +65,22 @@ std::string frame(const SquishFixtureMessage& message, uint16_t header_size, uin
 
 }  // namespace
 
+SquishFixtureMessage fixture_message(const std::string& text, const std::string& control)
+{
+    SquishFixtureMessage message;
+    message.text = text;
+    message.control = control;
+    return message;
+}
+
+SquishFixture fixture_of_texts(const std::vector<std::string>& texts)
+{
+    SquishFixture fixture;
+    for (const std::string& text : texts)
+        fixture.messages.push_back(fixture_message(text));
+    return fixture;
+}
+
 std::string squish_data_name(const std::string& path)
 {
     return path + ".sqd";

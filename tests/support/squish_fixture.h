@@ -22,6 +22,13 @@ struct SquishFixtureMessage {
     uint16_t frame_type = 0;   // 1: a free frame
 };
 
+// A message with the given text and control text and default header fields.
+SquishFixtureMessage fixture_message(const std::string& text, const std::string& control = "");
+
+// A fixture whose messages hold these texts, message 1 first.
+struct SquishFixture;
+SquishFixture fixture_of_texts(const std::vector<std::string>& texts);
+
 struct SquishFixture {
     std::vector<SquishFixtureMessage> messages;  // message 1 first
     std::string base_name;                       // stored name, cut to 79 bytes
