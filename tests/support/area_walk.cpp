@@ -19,6 +19,7 @@ WalkedMessage walk_message(AreaHandle* area, uint32_t number, uint32_t piece_siz
             walked.error = msgbase_error;
             return walked;
         }
+        walked.opened = true;
         if (offset == 0)
             walked.text_length = area->ops->text_length(message);
         uint32_t got = area->ops->read_message(message, nullptr, offset, piece_size, piece.data(),
@@ -53,7 +54,10 @@ std::string walk_summary(const std::vector<WalkedMessage>& walk)
         if (!summary.empty())
             summary += "\n";
         summary += std::to_string(walked.number);
-        summary += walked.read ? " " + walked.text : " error " + std::to_string(walked.error);
+        if (walked.read)
+            summary += " " + walked.text;
+        else
+            summary += (walked.opened ? " read error " : " error ") + std::to_string(walked.error);
     }
     return summary;
 }

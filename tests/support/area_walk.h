@@ -12,7 +12,8 @@
 
 struct WalkedMessage {
     uint32_t number = 0;
-    bool read = false;  // false: a call failed, and error holds msgbase_error
+    bool opened = false;  // false: the open failed, and error holds msgbase_error
+    bool read = false;    // false: the open or a read failed
     int error = 0;
     uint32_t text_length = 0;
     std::string text;
@@ -21,5 +22,6 @@ struct WalkedMessage {
 std::vector<WalkedMessage> walk_area(AreaHandle* area, uint32_t piece_size = 8192);
 
 // One line per message: "3 text" for a message read whole, "3 error 2" for
-// one that failed; the lines joined with "\n".
+// one that did not open, "3 read error 2" for one whose text could not be
+// read; the lines joined with "\n".
 std::string walk_summary(const std::vector<WalkedMessage>& walk);
