@@ -13,8 +13,8 @@ enum : uint16_t {
 uint32_t cached_uid(const SquishAreaState* state, uint32_t i)
 {
     SquishIndexEntry entry;
-    decode_squish_index_entry(state->index_cache + static_cast<uint64_t>(i) * SQUISH_INDEX_ENTRY_SIZE,
-                              &entry);
+    uint64_t at = static_cast<uint64_t>(i) * SQUISH_INDEX_ENTRY_SIZE;
+    decode_squish_index_entry(state->index_cache + at, &entry);
     return entry.uid;
 }
 

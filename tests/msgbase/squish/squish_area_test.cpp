@@ -128,7 +128,8 @@ TEST_F(SquishArea, OpenRefusesWhatItCannotUseAndLeavesNothingOpen)
         std::filesystem::remove(squish_index_name(base), ignored);
         write_squish_base(base, three_messages());
         c.damage(base);
-        if (std::string(c.name) == "data read-only" && access(squish_data_name(base).c_str(), W_OK) == 0)
+        bool writable = access(squish_data_name(base).c_str(), W_OK) == 0;
+        if (std::string(c.name) == "data read-only" && writable)
             continue;  // run by root: the permission does not hold
         int descriptors = open_descriptors();
         msgbase_error = MB_ERR_NONE;
@@ -344,7 +345,8 @@ TEST_F(SquishArea, FailuresAtEveryStepAreReportedAndLeakNothing)
                 walk_area(area);
                 EXPECT_EQ(area->ops->close_area(area), 0);
             }
-            bool reached = (kind == 0 ? fault_injection.allocations : fault_injection.io_calls) >= n;
+            uint64_t calls = kind == 0 ? fault_injection.allocations : fault_injection.io_calls;
+            bool reached = calls >= n;
             set_fault_injection(0, 0);
             ASSERT_EQ(index(), index_before);
             ASSERT_EQ(data(), data_before);

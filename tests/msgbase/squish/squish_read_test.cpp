@@ -168,7 +168,8 @@ TEST_F(SquishRead, HeaderAndControlTextComeOnRequest)
     MessageHeader header;
     std::memset(&header, 0x55, sizeof header);
     char control[16] = {};
-    EXPECT_EQ(area->ops->read_message(message, &header, 0, 0, nullptr, sizeof control, control), 0u);
+    EXPECT_EQ(area->ops->read_message(message, &header, 0, 0, nullptr, sizeof control, control),
+              0u);
     EXPECT_EQ(header.attributes, 0x102u);
     EXPECT_STREQ(header.sender, "Tab here");
     EXPECT_STREQ(header.recipient, "All");
