@@ -145,7 +145,7 @@ EntryCheck check_entry(int directory_fd, const char* name, uint16_t* number)
         return EntryCheck::FAILED;
     struct stat info;
     if (fstatat(directory_fd, name, &info, 0) != 0) {
-        if (errno == ENOENT)  // removed since it was listed
+        if (errno == ENOENT || errno == ELOOP)  // removed since it was listed, or a link to nowhere
             return EntryCheck::SKIP;
         msgbase_errno = errno;
         return EntryCheck::FAILED;
