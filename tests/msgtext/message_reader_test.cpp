@@ -1,6 +1,7 @@
 // The message reader over *.MSG areas: the walk from the highest number
 // down, header lines, pieces, failures that do not end the walk, and the
 // text it hands out.
+#include "msgbase/file_services.h"
 #include "msgbase/msgbase.h"
 #include "msgtext/msgtext.h"
 #include "support/msg_fixture.h"
@@ -172,20 +173,38 @@ TEST(MessageReader, NumbersAboveTheSignedRangePrintInFull)
 TEST(MessageReader, AFailedMessageDoesNotEndTheWalk)
 {
     TempDir dir;
-    for (unsigned n = 1; n <= 5; ++n)
+    for (unsigned n = 1; n <= 6; ++n)
         write_message(dir, n, {.body = "text " + std::to_string(n) + "\r"});
     AreaRun run = read_area(dir.path(), 8192, [&](size_t calls) {
-        if (calls != 0)
-            return;
-        fs::remove(dir.file("4.msg"));                  // gone: a gap
-        fs::remove(dir.file("3.msg"));
-        fs::create_directory(dir.file("3.msg"));        // opens, but does not read
-        fs::remove(dir.file("2.msg"));
-        fs::create_symlink("2.msg", dir.file("2.msg"));  // a loop: does not open
+        if (calls == 0) {
+            fs::remove(dir.file("4.msg"));                   // gone: a gap
+            fs::remove(dir.file("3.msg"));
+            fs::create_directory(dir.file("3.msg"));         // opens, but does not read
+            fs::remove(dir.file("2.msg"));
+            fs::create_symlink("2.msg", dir.file("2.msg"));  // a loop: does not open
+        }
+        if (calls == 1)  // message 5: its size, its first bytes, then its text fails
+            set_fault_injection(0, 4);
     });
-    EXPECT_EQ(run.out, header(5, 8) + "text 5\n" + header(1, 8) + "text 1\n");
-    EXPECT_EQ(run.err, "\bCan not read message length\n\bCan not open message #2.\n");
-    EXPECT_EQ(run.failed, 2u);
+    set_fault_injection(0, 0);
+    EXPECT_EQ(run.out, header(6, 8) + "text 6\n" + header(5, 8) + header(1, 8) + "text 1\n");
+    EXPECT_EQ(run.err, "\bCan not read message.\n\bCan not read message length\n"
+                       "\bCan not open message #2.\n");
+    EXPECT_EQ(run.failed, 3u);
+}
+
+TEST(MessageReader, NoMemoryForTheReaderFailsTheOpen)
+{
+    TempDir dir;
+    write_message(dir, 1, {});
+    for (uint64_t allocation = 1; allocation <= 4; ++allocation) {  // the path, then the buffers
+        set_fault_injection(allocation, 0);
+        AreaRun run = read_area(dir.path());
+        set_fault_injection(0, 0);
+        EXPECT_EQ(run.opened, -1);
+        EXPECT_EQ(run.open_errno, ENOMEM);
+        EXPECT_EQ(run.err, "\bOut of memory.\n");
+    }
 }
 
 // Raw pieces are 8192 bytes of text whatever the room the caller offers, the
