@@ -80,9 +80,9 @@ std::string header(unsigned number, size_t length)
     return "Message #" + std::to_string(number) + " (" + std::to_string(length) + " bytes):\n";
 }
 
-void write_message(const TempDir& dir, unsigned number, const MsgFileSpec& spec)
+void write_message(const TempDir& dir, unsigned number, const MsgDescription& description)
 {
-    write_msg_file(dir.file(std::to_string(number) + ".msg"), spec);
+    write_msg_file(dir.file(std::to_string(number) + ".msg"), description);
 }
 
 std::string normalised(const std::string& piece, bool last)

@@ -23,54 +23,54 @@ void put_word(std::string& bytes, size_t at, uint16_t value)
 
 }  // namespace
 
-std::string stored_header_bytes(const MsgFileSpec& spec)
+std::string stored_header_bytes(const MsgDescription& description)
 {
     std::string bytes(190, '\0');
-    put_text(bytes, 0, 36, spec.from);
-    put_text(bytes, 36, 36, spec.to);
-    put_text(bytes, 72, 72, spec.subject);
-    put_text(bytes, 144, 20, spec.date_text);
-    put_word(bytes, 164, spec.times_read);
-    put_word(bytes, 166, spec.destination_node);
-    put_word(bytes, 168, spec.origin_node);
-    put_word(bytes, 170, spec.cost);
-    put_word(bytes, 172, spec.origin_net);
-    put_word(bytes, 174, spec.destination_net);
-    put_word(bytes, 176, spec.written_date);
-    put_word(bytes, 178, spec.written_time);
-    put_word(bytes, 180, spec.arrived_date);
-    put_word(bytes, 182, spec.arrived_time);
-    put_word(bytes, 184, spec.reply_to);
-    put_word(bytes, 186, spec.attribute);
-    put_word(bytes, 188, spec.next_reply);
+    put_text(bytes, 0, 36, description.from);
+    put_text(bytes, 36, 36, description.to);
+    put_text(bytes, 72, 72, description.subject);
+    put_text(bytes, 144, 20, description.date_text);
+    put_word(bytes, 164, description.times_read);
+    put_word(bytes, 166, description.destination_node);
+    put_word(bytes, 168, description.origin_node);
+    put_word(bytes, 170, description.cost);
+    put_word(bytes, 172, description.origin_net);
+    put_word(bytes, 174, description.destination_net);
+    put_word(bytes, 176, description.written_date);
+    put_word(bytes, 178, description.written_time);
+    put_word(bytes, 180, description.arrived_date);
+    put_word(bytes, 182, description.arrived_time);
+    put_word(bytes, 184, description.reply_to);
+    put_word(bytes, 186, description.attribute);
+    put_word(bytes, 188, description.next_reply);
     return bytes;
 }
 
-std::string message_text_bytes(const MsgFileSpec& spec)
+std::string message_text_bytes(const MsgDescription& description)
 {
     std::string text;
-    if (!spec.area_tag.empty())
-        text += "AREA:" + spec.area_tag + "\r";
-    for (const std::string& line : spec.kludges)
+    if (!description.area_tag.empty())
+        text += "AREA:" + description.area_tag + "\r";
+    for (const std::string& line : description.kludges)
         text += "\x01" + line + "\r";
-    text += spec.body;
-    for (const std::string& line : spec.seen_by)
+    text += description.body;
+    for (const std::string& line : description.seen_by)
         text += "SEEN-BY: " + line + "\r";
-    for (const std::string& line : spec.path)
+    for (const std::string& line : description.path)
         text += "\x01PATH: " + line + "\r";
-    if (spec.final_nul)
+    if (description.final_nul)
         text += '\0';
     return text;
 }
 
-std::string msg_file_bytes(const MsgFileSpec& spec)
+std::string msg_file_bytes(const MsgDescription& description)
 {
-    return stored_header_bytes(spec) + message_text_bytes(spec);
+    return stored_header_bytes(description) + message_text_bytes(description);
 }
 
-void write_msg_file(const std::string& path, const MsgFileSpec& spec)
+void write_msg_file(const std::string& path, const MsgDescription& description)
 {
-    write_file(path, msg_file_bytes(spec));
+    write_file(path, msg_file_bytes(description));
 }
 
 void write_msg_file_of_size(const std::string& path, size_t size)

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-struct MsgFileSpec {
+struct MsgDescription {
     std::string from = "Sender";
     std::string to = "All";
     std::string subject = "Subject";
@@ -39,15 +39,15 @@ struct MsgFileSpec {
 };
 
 // The 190 bytes of the stored header.
-std::string stored_header_bytes(const MsgFileSpec& spec);
+std::string stored_header_bytes(const MsgDescription& description);
 
 // The text that follows the stored header.
-std::string message_text_bytes(const MsgFileSpec& spec);
+std::string message_text_bytes(const MsgDescription& description);
 
 // The whole file: header and text.
-std::string msg_file_bytes(const MsgFileSpec& spec);
+std::string msg_file_bytes(const MsgDescription& description);
 
-void write_msg_file(const std::string& path, const MsgFileSpec& spec);
+void write_msg_file(const std::string& path, const MsgDescription& description);
 
 // A file of the given size: a stored header (cut when size is below 190)
 // followed by filler text.

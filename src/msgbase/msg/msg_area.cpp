@@ -174,8 +174,6 @@ bool list_entries(MsgAreaState* state, DIR* listing)
             msgbase_error = MB_ERR_IO;
             return false;
         }
-        if (!has_msg_extension(entry->d_name))
-            continue;
         uint16_t number;
         EntryCheck check = check_entry(directory_fd, entry->d_name, &number);
         if (check == EntryCheck::SKIP)

@@ -92,15 +92,24 @@ uint16_t msg_name_number(const char* name);
 
 // -------------------------------------------------------- the messages
 
+// Slot 1. Numbers are looked up in the list (the special numbers against
+// current_message); a number that is not listed, or whose file has gone,
+// gives 5; a listed file that cannot be opened gives 2. MODE_CREATE is not
+// built yet and is refused.
 MessageHandle* msg_open_message(AreaHandle* area, uint16_t mode, uint32_t number);  // slot 1
 int msg_close_message(MessageHandle* message);                                      // slot 2
+// Slot 3: up to count bytes of the body from offset, any control buffer
+// filled; the bytes placed, or all ones. A header cannot be filled yet: a
+// request for one fails with 2.
 uint32_t msg_read_message(MessageHandle* message, MessageHeader* header, uint32_t offset,
                           uint32_t count, char* text, uint32_t control_size,
                           char* control);  // slot 3
 int msg_set_position(MessageHandle* message, uint32_t position);  // slot 8
 uint32_t msg_get_position(MessageHandle* message);                // slot 9
-uint32_t msg_text_length(MessageHandle* message);                 // slot 14
-uint32_t msg_control_length(MessageHandle* message);              // slot 15
+// Slots 14 and 15 check their handle too; all ones when the size or the
+// first bytes cannot be read.
+uint32_t msg_text_length(MessageHandle* message);     // slot 14
+uint32_t msg_control_length(MessageHandle* message);  // slot 15
 
 // Separates the control lines at the front of bytes[0, length): returns a new
 // control text (each line introduced by byte 1, no line ends, NUL-terminated)

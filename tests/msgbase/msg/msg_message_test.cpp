@@ -33,9 +33,9 @@ struct Area {
             EXPECT_EQ(msg_close_area(area), 0);
         }
     }
-    void write(unsigned number, const MsgFileSpec& spec)
+    void write(unsigned number, const MsgDescription& description)
     {
-        write_msg_file(dir.file(std::to_string(number) + ".msg"), spec);
+        write_msg_file(dir.file(std::to_string(number) + ".msg"), description);
     }
     MessageHandle* open_message(uint32_t number) { return msg_open_message(area, MODE_READ, number); }
 };
