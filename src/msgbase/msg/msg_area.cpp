@@ -249,6 +249,7 @@ int msg_scan_directory(AreaHandle* area)
 {
     auto* state = static_cast<MsgAreaState*>(area->store_state);
     state->message_total = 0;
+    state->names_length = 0;
     area->message_count = 0;
     if (!grow_numbers(state)) {
         msgbase_error = MB_ERR_NO_MEMORY;
