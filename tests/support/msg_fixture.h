@@ -53,6 +53,3 @@ void write_msg_file(const std::string& path, const MsgDescription& description);
 // followed by filler text.
 void write_msg_file_of_size(const std::string& path, size_t size);
 
-// Damage: cut a file to size bytes; set the byte at offset.
-void shorten_file(const std::string& path, size_t size);
-void change_byte(const std::string& path, size_t offset, unsigned char value);
