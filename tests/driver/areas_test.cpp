@@ -1,6 +1,7 @@
 // Areas end to end: several areas in one run, areas that cannot be opened,
 // the per-area count and name lines, and the exit status over all of them.
 #include "driver/e2e.h"
+#include "support/squish_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,20 @@ TEST_F(TwoAreas, FailingAreaPaths)
     ProgramResult r = run_moorsift({"apple", missing});
     EXPECT_NE(r.err.find("moorsift: " + missing + ": No such file or directory\n"), std::string::npos)
         << r.err;
+}
+
+// A message that exists but cannot be read is reported and makes the status
+// 2; the messages around it are still searched.
+TEST(DamagedMessage, ReportedAndPassedOver)
+{
+    TempDir dir;
+    std::string base = dir.file("echo");
+    SquishLayout layout = write_squish_base(base, fixture_of_texts({"one hit\r", "two hit\r", "three hit\r"}));
+    patch_u32(squish_data_name(base), layout.frames[1] + squish_offsets::STORED_LENGTH, 10);
+    ProgramResult r = run_moorsift({"-h", "hit", "$" + base});
+    EXPECT_EQ(without_headers(r.out), "three hit\none hit\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Can not"), std::string::npos) << r.err;
 }
 
 // An area of three messages holding five matching lines: each message's

@@ -2,6 +2,7 @@
 // texts the program prints around the search output.
 #pragma once
 
+#include "support/msg_fixture.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -10,31 +11,28 @@
 #include <string>
 #include <vector>
 
-// The stored header of a *.MSG file is 190 bytes; these tests leave it zero
-// except for the sender, which nothing on the search path reads.
-inline std::string stored_header()
-{
-    std::string header(190, '\0');
-    header.replace(0, 4, "Test");
-    return header;
-}
-
-// A message text: each line ended by a CR, the text by a NUL.
+// A message body: each line ended by a CR.
 inline std::string message_text(const std::vector<std::string>& lines)
 {
     std::string text;
     for (const std::string& line : lines)
         text += line + "\r";
-    return text + '\0';
+    return text;
 }
 
-// Writes directory/N.msg for every text, message N holding texts[N - 1]
-// (after its stored header). Creates the directory.
-inline void write_area(const std::string& directory, const std::vector<std::string>& texts)
+// The text length the reader announces for a body: the body and its NUL.
+inline size_t text_bytes(const std::vector<std::string>& lines)
+{
+    return message_text(lines).size() + 1;
+}
+
+// Writes directory/N.msg for every body, message N holding bodies[N - 1]
+// (no kludges, a final NUL). Creates the directory.
+inline void write_area(const std::string& directory, const std::vector<std::string>& bodies)
 {
     mkdir(directory.c_str(), 0755);
-    for (size_t i = 0; i < texts.size(); ++i)
-        write_file(directory + "/" + std::to_string(i + 1) + ".msg", stored_header() + texts[i]);
+    for (size_t i = 0; i < bodies.size(); ++i)
+        write_msg_file(directory + "/" + std::to_string(i + 1) + ".msg", {.body = bodies[i]});
 }
 
 // The header line the reader prints when it starts a message.

@@ -15,11 +15,6 @@ std::string one_message_area(const TempDir& dir, const std::vector<std::string>&
     return area;
 }
 
-size_t text_bytes(const std::vector<std::string>& lines)
-{
-    return message_text(lines).size();
-}
-
 struct SearchCase {
     std::vector<std::string> args;  // before the area path
     std::string lines;              // the printed lines (after the header line)
