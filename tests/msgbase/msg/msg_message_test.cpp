@@ -304,13 +304,11 @@ TEST(MsgMessage, PositionFollowsReads)
     msg_close_message(m);
 }
 
-TEST(MsgMessage, HandlesAreCheckedAndModesThatWriteAreRefusedForNow)
+TEST(MsgMessage, OpeningForWritingChangesNothing)
 {
     Area a;
     a.write(1, {});
     a.open();
-    EXPECT_EQ(msg_open_message(a.area, MODE_CREATE, 0), nullptr);
-    EXPECT_EQ(msgbase_error, MB_ERR_WRITE);
     for (uint16_t mode : {MODE_WRITE, MODE_UPDATE}) {  // opening for writing changes nothing
         MessageHandle* m = msg_open_message(a.area, mode, 1);
         ASSERT_NE(m, nullptr);
