@@ -53,28 +53,36 @@ int number_file_exists(MsgAreaState* state, uint32_t number)
     return 0;
 }
 
-// The number for a new message: one above highest_message, which is raised to
-// it. When another program has made the file for that number, the directory
-// is listed again, and a number whose file is there but does not count as a
+// The number one above highest_message, or 2 when number 1 is reserved.
+uint32_t following_number(const AreaHandle* area)
+{
+    uint32_t next = area->highest_message + 1;
+    return area->reserve_first != 0 && next == 1 ? 2 : next;
+}
+
+// The number for a new message, to which highest_message is raised. When
+// another program has made the file for that number, the directory is
+// listed again, and a number whose file is there but does not count as a
 // message (yet) is passed over too. false with msgbase_error set.
 bool take_new_number(AreaHandle* area, uint32_t* number)
 {
     MsgAreaState* state = state_of(area);
-    if (area->locked == 0 && area->highest_message < HIGHEST_NUMBER) {
-        int exists = number_file_exists(state, area->highest_message + 1);
-        if (exists > 0 && msg_rescan_directory(area) == 0)
-            return false;
-        while (exists > 0 && area->highest_message < HIGHEST_NUMBER) {
-            exists = number_file_exists(state, area->highest_message + 1);
+    uint32_t next = following_number(area);
+    if (area->locked == 0 && next <= HIGHEST_NUMBER) {
+        int exists = number_file_exists(state, next);
+        if (exists > 0) {
+            if (msg_rescan_directory(area) == 0)
+                return false;
+            next = following_number(area);
+        }
+        while (exists > 0 && next <= HIGHEST_NUMBER) {
+            exists = number_file_exists(state, next);
             if (exists > 0)
-                ++area->highest_message;
+                ++next;
         }
         if (exists < 0)
             return false;
     }
-    uint32_t next = area->highest_message + 1;
-    if (area->reserve_first != 0 && next == 1)
-        next = 2;
     if (next > HIGHEST_NUMBER) {
         msgbase_error = MB_ERR_NOT_FOUND;
         return false;

@@ -4,6 +4,7 @@
 #include "msgbase/file_services.h"
 #include "msgbase/msg/msg_store.h"
 #include "support/msg_fixture.h"
+#include "support/msg_layer.h"
 
 #include <gtest/gtest.h>
 
@@ -53,13 +54,6 @@ std::string stored_bytes_of(const MessageHeader& header)
     encode_msg_file_header(&stored, bytes);
     return std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
 }
-
-// Sets the layer's default zone for one test.
-struct DefaultZone {
-    uint16_t kept = layer_settings.default_zone;
-    explicit DefaultZone(uint16_t zone) { layer_settings.default_zone = zone; }
-    ~DefaultZone() { layer_settings.default_zone = kept; }
-};
 
 }  // namespace
 
