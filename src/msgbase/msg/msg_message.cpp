@@ -3,7 +3,8 @@
 // A message's text begins with its control lines; the body is what follows
 // them. The control lines are separated once per handle, always from the
 // first 512 bytes of the stored text, so every text offset counts from the
-// same first byte of the body however the message is read.
+// same first byte of the body however the message is read. A header, when
+// asked for, comes from the stored header and the address lines.
 #include "msgbase/msg/msg_store.h"
 
 #include <algorithm>

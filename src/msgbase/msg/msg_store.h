@@ -3,7 +3,9 @@
 // message text.
 //
 // The area keeps a sorted list of the message files it found when it was
-// opened; a message handle reads one file. Reading never writes to a file.
+// opened, and keeps it in step with the messages it creates and kills; a
+// message handle reads or writes one file. Reading never writes to a file.
+// The high-water mark lives in the header of message 1.
 #pragma once
 
 #include "msgbase/file_services.h"
