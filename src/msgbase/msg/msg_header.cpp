@@ -357,7 +357,8 @@ void header_to_stored(const MessageHeader* header, MsgFileHeader* stored)
     stored->destination_node = header->destination.node;
 
     if (header->text_date[0] != '\0')
-        copy_text(stored->date_text, sizeof stored->date_text, header->text_date, sizeof header->text_date);
+        copy_text(stored->date_text, sizeof stored->date_text, header->text_date,
+                  sizeof header->text_date);
     else
         format_packed_date(header->written_at, stored->date_text);
 

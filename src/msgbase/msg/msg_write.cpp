@@ -266,8 +266,10 @@ int msg_kill_message(AreaHandle* area, uint32_t number)
         return -1;
     }
     remove_number(area, static_cast<size_t>(index));
-    if (number == area->highest_message)
-        area->highest_message = state->message_total == 0 ? 0 : state->numbers[state->message_total - 1].number;
+    if (number == area->highest_message) {
+        size_t left = state->message_total;
+        area->highest_message = left == 0 ? 0 : state->numbers[left - 1].number;
+    }
     uint32_t mark = msg_get_high_water(area);
     if (mark != MB_ALL_ONES && mark != 0 && mark >= number)
         msg_set_high_water(area, number - 1);

@@ -130,7 +130,8 @@ TEST(MsgWriteSequence, AWalkFindsEveryMessageLeftAndNothingKilled)
                     EXPECT_EQ(msg_kill_message(area, number), -1) << context;
                 }
             } else if (choice < 85) {
-                uint32_t number = std::max(model.highest(), model.hidden.empty() ? 0 : model.hidden.rbegin()->first) + 1;
+                uint32_t hidden_highest = model.hidden.empty() ? 0 : model.hidden.rbegin()->first;
+                uint32_t number = std::max(model.highest(), hidden_highest) + 1;
                 std::string name = std::to_string(number) + (run.below(2) == 0 ? ".msg" : ".MSG");
                 MsgDescription description = {.body = "made elsewhere " + std::to_string(number) + "\r"};
                 write_msg_file(dir.file(name), description);

@@ -61,6 +61,12 @@ PackedDateTime packed(unsigned day, unsigned month, unsigned year, unsigned hour
             static_cast<uint16_t>((seconds / 2) | (minutes << 5) | (hours << 11))};
 }
 
+// The high-water message's text with its NUL, as it is written.
+std::string notice()
+{
+    return std::string(HIGH_WATER_NOTICE, std::strlen(HIGH_WATER_NOTICE) + 1);
+}
+
 MessageHeader dated(MessageHeader header, const char* text_date)
 {
     header.written_at = packed(12, 3, 1993, 14, 5, 6);
@@ -93,7 +99,7 @@ TEST(MsgWrite, WhatIsWrittenThroughTheLayerReadsBack)
     widest.replies[0] = 65535;
 
     std::string long_text;
-    while (long_text.size() < 20000)
+    while (long_text.size() < 70000)  // more than 16 bits of length
         long_text += "A line of the long message, number " + std::to_string(long_text.size()) + "\r";
     struct Case {
         const char* what;
@@ -138,7 +144,8 @@ TEST(MsgWrite, AddressesSurviveASecondHeaderRead)
     ASSERT_EQ(create_message_in(dir.path(), AREA_KIND_MSG, 0, &zones, "\x01MSGID: x", "Hi\r"), 1u);
     AreaHandle* area = open_area(dir.path().c_str(), AREA_OPEN_EXISTING, AREA_KIND_MSG);
     MessageHandle* m = msg_open_message(area, MODE_READ, 1);
-    EXPECT_EQ(msg_control_length(m), std::strlen("\x01INTL 3:100/200 2:250/9\x01" "FMPT 3\x01TOPT 7\x01MSGID: x") + 1);
+    const char* separated = "\x01INTL 3:100/200 2:250/9\x01" "FMPT 3\x01TOPT 7\x01MSGID: x";
+    EXPECT_EQ(msg_control_length(m), std::strlen(separated) + 1);
     for (int read = 0; read < 2; ++read) {
         MessageHeader h;
         char control[64];
@@ -162,15 +169,18 @@ TEST(MsgWrite, NewMessagesAreNumberedAboveTheHighest)
         uint32_t number;
         std::vector<unsigned> listed;
     };
+    const uint16_t MSG = AREA_KIND_MSG;
+    const uint16_t RESERVED = AREA_KIND_MSG | AREA_RESERVE_FIRST;
     const Case cases[] = {
-        {"empty", {}, AREA_KIND_MSG, {}, 1, {1}},
-        {"empty, 1 reserved", {}, AREA_KIND_MSG | AREA_RESERVE_FIRST, {}, 2, {2}},
-        {"1 reserved, 3 there", {"1.msg", "2.msg", "3.msg"}, AREA_KIND_MSG | AREA_RESERVE_FIRST, {}, 4, {1, 2, 3, 4}},
-        {"another program made 6.msg", {"1.msg", "5.msg"}, AREA_KIND_MSG, {{"6.msg", 0}}, 7, {1, 5, 6, 7}},
-        {"another program made 6.MSG", {"1.msg", "5.msg"}, AREA_KIND_MSG, {{"6.MSG", 0}}, 7, {1, 5, 6, 7}},
-        {"a 6.msg still being written", {"1.msg", "5.msg"}, AREA_KIND_MSG, {{"6.msg", 10}}, 7, {1, 5, 7}},
-        {"6.msg and 7.mSg made", {"5.msg"}, AREA_KIND_MSG, {{"6.msg", 0}, {"7.mSg", 0}}, 8, {5, 6, 7, 8}},
-        {"only the next number is looked for", {"1.msg", "5.msg"}, AREA_KIND_MSG, {{"8.msg", 0}}, 6, {1, 5, 6}},
+        {"empty", {}, MSG, {}, 1, {1}},
+        {"empty, 1 reserved", {}, RESERVED, {}, 2, {2}},
+        {"1 reserved, another program made 2.msg", {}, RESERVED, {{"2.msg", 0}}, 3, {2, 3}},
+        {"1 reserved, 3 there", {"1.msg", "2.msg", "3.msg"}, RESERVED, {}, 4, {1, 2, 3, 4}},
+        {"another program made 6.msg", {"1.msg", "5.msg"}, MSG, {{"6.msg", 0}}, 7, {1, 5, 6, 7}},
+        {"another program made 6.MSG", {"1.msg", "5.msg"}, MSG, {{"6.MSG", 0}}, 7, {1, 5, 6, 7}},
+        {"a 6.msg still being written", {"1.msg", "5.msg"}, MSG, {{"6.msg", 10}}, 7, {1, 5, 7}},
+        {"6.msg and 7.mSg made", {"5.msg"}, MSG, {{"6.msg", 0}, {"7.mSg", 0}}, 8, {5, 6, 7, 8}},
+        {"only the next number is looked for", {"1.msg", "5.msg"}, MSG, {{"8.msg", 0}}, 6, {1, 5, 6}},
     };
     for (const Case& c : cases) {
         Area a;
@@ -238,7 +248,8 @@ TEST(MsgWrite, ReplacingAMessageKeepsTheListInOrder)
     }
     EXPECT_EQ(a.area->highest_message, 9u);
     EXPECT_FALSE(a.has("7.msg"));
-    const std::string expected = "9 new 9\n8 error 5\n7 new 7\n6 error 5\n5 new 5\n4 error 5\n3 new 3\n2 error 5\n1 one\0"s;
+    const std::string expected =
+        "9 new 9\n8 error 5\n7 new 7\n6 error 5\n5 new 5\n4 error 5\n3 new 3\n2 error 5\n1 one\0"s;
     EXPECT_EQ(walk_summary(walk_area(a.area)), expected);
     a.close();
     a.open();
@@ -277,7 +288,8 @@ TEST(MsgWrite, WhatAWriteStores)
     EXPECT_EQ(file.substr(file.size() - 5), " more");
     // What the handle reads afterwards is what is in the file now.
     char text[64] = {};
-    EXPECT_EQ(msg_read_message(m, nullptr, 0, sizeof text, text, 0, nullptr), file.size() - 190 - address_lines.size());
+    EXPECT_EQ(msg_read_message(m, nullptr, 0, sizeof text, text, 0, nullptr),
+              file.size() - 190 - address_lines.size());
     EXPECT_EQ(std::string(text).substr(0, 4), "Text");
     msg_close_message(m);
 }
@@ -347,7 +359,7 @@ TEST(MsgWrite, TheHighWaterMarkIsKeptInMessageOne)
     EXPECT_EQ(one.header.attributes, 0x10Du);
     EXPECT_EQ(one.header.reply_to, 9u);
     EXPECT_TRUE(packed_date_valid(one.header.written_at));
-    EXPECT_EQ(one.text, std::string(HIGH_WATER_NOTICE, std::strlen(HIGH_WATER_NOTICE) + 1));
+    EXPECT_EQ(one.text, notice());
     EXPECT_EQ(one.text.substr(0, 8), "NOECHO\r\r");
     EXPECT_EQ(one.control, "");
 
@@ -378,7 +390,7 @@ TEST(MsgWrite, TheHighWaterMessageKeepsItsFileName)
     EXPECT_FALSE(a.has("1.msg"));
     a.open();
     EXPECT_EQ(msg_get_high_water(a.area), 3u);
-    EXPECT_EQ(read_message_back(a.area, 1).text, std::string(HIGH_WATER_NOTICE, std::strlen(HIGH_WATER_NOTICE) + 1));
+    EXPECT_EQ(read_message_back(a.area, 1).text, notice());
 }
 
 TEST(MsgWrite, UidsAreMessageNumbers)
