@@ -7,7 +7,6 @@
 #include "msgbase/msg/msg_store.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
