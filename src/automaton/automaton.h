@@ -118,7 +118,8 @@ using TransitionTable = StateId*;
 constexpr int MUST_TEXT_SIZE = 50;
 
 // The compiled automaton. It owns every array it points to; release_automaton
-// frees them all.
+// frees them all. A record starts zero-filled (a static one, or `Automaton
+// dfa{}`); after that only the functions below change it.
 struct Automaton {
     ByteSet* classes;
     int32_t class_count;
@@ -143,6 +144,7 @@ struct Automaton {
     // by one, so plain_tables[-1] is valid and always null.
     int32_t table_capacity;
     int32_t tables_built;  // since the last discard
+    int64_t tables_discarded;  // discards since the tables were started
     TransitionTable* plain_tables;
     TransitionTable* table_slots;
     TransitionTable* accepting_tables;

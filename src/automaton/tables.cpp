@@ -2,6 +2,7 @@
 // first time the scan needs it, creating the states it leads to, and all
 // tables are discarded together once 1024 have been built, which bounds the
 // memory a scan holds whatever the text.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -148,18 +149,37 @@ void group_leaves(const Automaton* dfa, const AutomatonState* state, Grouping* g
     }
 }
 
-// Leaf sets of leaf_count entries for building the followers of a group.
-struct WorkSets {
-    LeafSet set;
-    LeafSet spare;
+// Builds the union of many leaf sets in time linear in their sizes: masks
+// are gathered per token index, then the indices present are sorted.
+struct LeafUnion {
+    uint16_t* mask;      // per token; 0 = absent (every real mask is nonzero)
+    uint32_t* present;   // indices with a nonzero mask, leaf_count at most
+    int32_t count;
+    LeafSet set;         // the result, leaf_count entries
 };
 
-void add_leaves(WorkSets* work, const LeafSet* more)
+void union_add(LeafUnion* u, const LeafSet* more)
 {
-    leafset_merge(&work->set, more, &work->spare);
-    LeafSet swap = work->set;
-    work->set = work->spare;
-    work->spare = swap;
+    for (int32_t i = 0; i < more->count; ++i) {
+        const LeafRef& e = more->items[i];
+        if (u->mask[e.token_index] == 0)
+            u->present[u->count++] = e.token_index;
+        u->mask[e.token_index] |= e.context_mask;
+    }
+}
+
+// Moves the gathered leaves into u->set, in descending token order, and
+// leaves the union empty for the next group.
+void union_finish(LeafUnion* u)
+{
+    std::sort(u->present, u->present + u->count, [](uint32_t a, uint32_t b) { return a > b; });
+    for (int32_t i = 0; i < u->count; ++i) {
+        uint32_t index = u->present[i];
+        u->set.items[i] = LeafRef{index, u->mask[index]};
+        u->mask[index] = 0;
+    }
+    u->set.count = u->count;
+    u->count = 0;
 }
 
 // The three states a set of leaves leads to, after an ordinary byte, a newline
@@ -189,16 +209,19 @@ void compute_transitions(StateId s, Automaton* dfa, StateId* table)
     Grouping* grouping = static_cast<Grouping*>(alloc_or_fail(sizeof(Grouping)));
     group_leaves(dfa, &dfa->state_table[s], grouping);
 
-    size_t work_bytes = sizeof(LeafRef) * size_t(dfa->leaf_count > 0 ? dfa->leaf_count : 1);
-    WorkSets work{{static_cast<LeafRef*>(alloc_or_fail(work_bytes)), 0},
-                  {static_cast<LeafRef*>(alloc_or_fail(work_bytes)), 0}};
+    size_t leaves = size_t(dfa->leaf_count > 0 ? dfa->leaf_count : 1);
+    LeafUnion u{};
+    u.mask = static_cast<uint16_t*>(zero_alloc_or_fail(size_t(dfa->token_count), sizeof(uint16_t)));
+    u.present = static_cast<uint32_t*>(alloc_or_fail(sizeof(uint32_t) * leaves));
+    u.set.items = static_cast<LeafRef*>(alloc_or_fail(sizeof(LeafRef) * leaves));
 
     // Bytes outside every group: in a search every byte may start a match,
     // so they lead back to the start state's leaves; otherwise nowhere.
     if (dfa->search_mode) {
         const LeafSet* start = &dfa->state_table[0].leaves;
-        leafset_copy(start, &work.set);
-        Targets to = targets_for(dfa, &work.set, set_needs_newline(start), set_needs_word(start));
+        bool newline_needed = set_needs_newline(start), word_needed = set_needs_word(start);
+        leafset_copy(start, &u.set);
+        Targets to = targets_for(dfa, &u.set, newline_needed, word_needed);
         for (int b = 0; b < 256; ++b)
             set_entry(table, b, to);
     } else {
@@ -208,14 +231,14 @@ void compute_transitions(StateId s, Automaton* dfa, StateId* table)
 
     for (int32_t i = 0; i < grouping->count; ++i) {
         const Group* g = &grouping->groups[i];
-        work.set.count = 0;
         for (int32_t n = 0; n < g->count; ++n)
-            add_leaves(&work, &dfa->follow_sets[g->leaves[n]]);
+            union_add(&u, &dfa->follow_sets[g->leaves[n]]);
         if (dfa->search_mode)
-            add_leaves(&work, &dfa->state_table[0].leaves);
-        bool newline_needed = class_has('\n', &g->label) && set_needs_newline(&work.set);
-        bool word_needed = classes_meet(&g->label, &WORD_CLASS) && set_needs_word(&work.set);
-        Targets to = targets_for(dfa, &work.set, newline_needed, word_needed);
+            union_add(&u, &dfa->state_table[0].leaves);
+        union_finish(&u);
+        bool newline_needed = class_has('\n', &g->label) && set_needs_newline(&u.set);
+        bool word_needed = classes_meet(&g->label, &WORD_CLASS) && set_needs_word(&u.set);
+        Targets to = targets_for(dfa, &u.set, newline_needed, word_needed);
         for (int b = 0; b < 256; ++b)
             if (class_has(b, &g->label))
                 set_entry(table, b, to);
@@ -224,8 +247,9 @@ void compute_transitions(StateId s, Automaton* dfa, StateId* table)
     for (int32_t i = 0; i < grouping->count; ++i)
         std::free(grouping->groups[i].leaves);
     std::free(grouping);
-    std::free(work.set.items);
-    std::free(work.spare.items);
+    std::free(u.mask);
+    std::free(u.present);
+    std::free(u.set.items);
 }
 
 // The kinds of next byte before which a state accepts: 4 a newline, 2 a word
@@ -275,6 +299,7 @@ void start_tables(Automaton* dfa)
 {
     dfa->table_capacity = 1;
     dfa->tables_built = 0;
+    dfa->tables_discarded = 0;
     dfa->table_slots = static_cast<TransitionTable*>(zero_alloc_or_fail(2, sizeof(TransitionTable)));
     dfa->plain_tables = dfa->table_slots + 1;
     dfa->accepting_tables =
@@ -299,6 +324,7 @@ void build_table(StateId s, Automaton* dfa)
     if (dfa->tables_built >= TABLE_BUILD_LIMIT) {
         discard_tables(dfa);
         dfa->tables_built = 0;
+        ++dfa->tables_discarded;
     }
     ++dfa->tables_built;
     dfa->accept_when[s] = accept_kinds(&dfa->state_table[s]);

@@ -3,6 +3,7 @@
 // a text the way the scan does, line by line.
 #pragma once
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,4 +85,78 @@ inline std::vector<Token> parse_tokens(const std::string& pattern, uint32_t bits
     else
         release_automaton(&dfa);
     return tokens;
+}
+
+// A readable name for a token: a byte is itself, a class is its members in
+// braces ("{^...}" lists the bytes it lacks when it holds most of them), an
+// accept marker is "A<k>", an operator or anchor its name.
+inline std::string byte_name(int b)
+{
+    if (b == '\n')
+        return "\\n";
+    if (b < 32 || b >= 127) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", b);
+        return hex;
+    }
+    return std::string(1, char(b));
+}
+
+inline std::string class_name(const ByteSet* set)
+{
+    int members = 0;
+    for (int b = 0; b < 256; ++b)
+        members += class_has(b, set) ? 1 : 0;
+    bool listed_absent = members > 128;
+    std::string name = listed_absent ? "{^" : "{";
+    for (int b = 0; b < 256; ++b)
+        if ((class_has(b, set) != 0) != listed_absent)
+            name += byte_name(b);
+    name += '}';
+    return name;
+}
+
+inline std::string token_name(const Automaton* dfa, Token t)
+{
+    if (is_byte_token(t))
+        return byte_name(t);
+    if (is_class_token(t))
+        return class_name(&dfa->classes[t - TOK_CLASS_BASE]);
+    if (t < 0)
+        return std::string("A").append(std::to_string(-1 - t));
+    static const char* const names[] = {
+        "NOTHING", "RECALL", "BOL",  "PATTERN_BOL", "EOL", "PATTERN_EOL", "WORD_START", "WORD_END",
+        "EDGE",    "NOT_EDGE", "OPT", "STAR", "PLUS", "SEQ", "OR", "OPEN", "CLOSE"};
+    return names[t - TOK_NOTHING];
+}
+
+inline std::string stream_names(const Automaton* dfa, const std::vector<Token>& tokens)
+{
+    std::string out;
+    for (Token t : tokens)
+    {
+        if (!out.empty())
+            out += ' ';
+        out += token_name(dfa, t);
+    }
+    return out;
+}
+
+// A leaf set as "<token>@<mask>" entries, the mask in hex and left out when
+// it allows every context.
+inline std::string leaves_name(const Automaton* dfa, const LeafSet* set)
+{
+    std::string out;
+    for (int32_t i = 0; i < set->count; ++i) {
+        const LeafRef& e = set->items[i];
+        if (!out.empty())
+            out += ' ';
+        out += token_name(dfa, dfa->token_stream[e.token_index]);
+        if (e.context_mask != 0xFF) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "@%02X", e.context_mask);
+            out += hex;
+        }
+    }
+    return out;
 }

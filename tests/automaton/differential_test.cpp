@@ -230,4 +230,51 @@ TEST(Differential, RandomPatternsMatchTheLibraryLineByLine)
     EXPECT_GT(compared, 15000);
 }
 
+// The readings that differ from the library's on purpose, and one fault of
+// the library; the generator above avoids all of them. `library` is the
+// library's answer where it is known to differ, -1 where it is not compared.
+TEST(Differential, ReadingsThatDifferOnPurpose)
+{
+    struct {
+        const char* pattern;
+        const char* line;
+        int ours;
+        int library;
+    } cases[] = {
+        // Word bytes are letters and digits; the library adds the underscore.
+        {"\\w", "_", 0, 1},
+        {"\\W", "_", 1, 0},
+        {"x\\b", "x_", 1, 0},
+        {"x\\>", "x_", 1, 0},
+        {"\\<_", "x_", 0, -1},
+        // A range whose end is "]" takes that "]" as its end: «[a-]x]» is {x}.
+        {"[a-]x]", "x", 1, 0},
+        {"[a-]x]", "a-x]", 1, 1},
+        {"[a-]x]", "-", 0, -1},
+        // A range whose end is below its start is empty, which some libraries
+        // refuse.
+        {"[z-a]", "a", 0, -1},
+        {"[z-a]", "-", 0, -1},
+        {"[^z-a]", "q", 1, -1},
+        // "$" before a newline alternation is a byte here, an anchor there.
+        {"a$\nb", "a$", 1, 0},
+        {"a$\nb", "xa", 0, 1},
+        // The library lets "^" inside a group repeated with "\\+" match again
+        // away from the line start.
+        {"\\(^.\\)\\+x", ".Cx", 0, 1},
+        {"\\(^.\\)\\+x", ".x", 1, 1},
+    };
+    for (const auto& c : cases) {
+        std::string line = c.line;
+        EXPECT_EQ(matching_lines(c.pattern, line + "\n").size(), size_t(c.ours))
+            << "«" << show(c.pattern) << "» on «" << c.line << "»";
+        if (c.library < 0)
+            continue;
+        LibraryMatcher library(c.pattern, false);
+        ASSERT_EQ(library.error(), nullptr) << show(c.pattern);
+        EXPECT_EQ(library.matching_lines({line}).size(), size_t(c.library))
+            << "«" << show(c.pattern) << "» on «" << c.line << "»";
+    }
+}
+
 }  // namespace
