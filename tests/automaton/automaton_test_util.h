@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "automaton/automaton_internal.h"
 
 // The syntax the program selects: escaped + and ?, newline alternation.
@@ -159,4 +161,18 @@ inline std::string leaves_name(const Automaton* dfa, const LeafSet* set)
         }
     }
     return out;
+}
+
+// Matches a dying program's standard error whose last line is the fatal
+// message "moorsift: <message>" (a sanitizer may print warnings before it).
+inline testing::Matcher<const std::string&> says(const char* message)
+{
+    std::string pattern = "(^|\n)moorsift: ";
+    for (const char* c = message; *c != 0; ++c) {
+        if (std::strchr("\\^$.|?*+()[]{}", *c) != nullptr)
+            pattern += '\\';
+        pattern += *c;
+    }
+    pattern += "\n$";
+    return testing::ContainsRegex(pattern);
 }

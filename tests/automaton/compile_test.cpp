@@ -59,13 +59,6 @@ TEST(Compile, LongPatternsCompileWhole)
               (std::vector<int64_t>{0, 3}));
 }
 
-testing::Matcher<const std::string&> says(const char* message)
-{
-    std::string text = "moorsift: ";
-    text.append(message).append("\n");
-    return testing::Matcher<const std::string&>(text);
-}
-
 using CompileDeathTest = testing::Test;
 
 TEST(CompileDeathTest, ErrorsComeFromTheFirstParseUnderFolding)

@@ -133,13 +133,6 @@ TEST(Lexer, WordClassInvertedHoldsNewlineUnderscoreAndHighBytes)
 
 using LexerDeathTest = testing::Test;
 
-testing::Matcher<const std::string&> says(const char* message)
-{
-    std::string text = "moorsift: ";
-    text.append(message).append("\n");
-    return testing::Matcher<const std::string&>(text);
-}
-
 TEST(LexerDeathTest, LexicalErrors)
 {
     for (const char* pattern : {"[", "[^", "[a", "[a-", "[a-]", "x[]", "[^]"})

@@ -86,13 +86,6 @@ TEST(Parser, LaterPatternsAlternate)
     release_automaton(&dfa);
 }
 
-testing::Matcher<const std::string&> says(const char* message)
-{
-    std::string text = "moorsift: ";
-    text.append(message).append("\n");
-    return testing::Matcher<const std::string&>(text);
-}
-
 using ParserDeathTest = testing::Test;
 
 TEST(ParserDeathTest, GrammarErrors)
