@@ -113,6 +113,13 @@ struct AutomatonState {
 // One transition table: 256 state numbers indexed by byte value.
 using TransitionTable = StateId*;
 
+// The scan's copy of a plain table, one entry per byte: either the address of
+// the target state's row (bit 0 clear), so that a byte costs one load, or the
+// target state number n as ((n + 1) << 1) | 1 when the target has no plain
+// table (it accepts, or has no table yet, or n is -1). The entry before the
+// row holds the row's own state number.
+using FastRow = uintptr_t*;
+
 // ------------------------------------------------------- the automaton record
 
 constexpr int MUST_TEXT_SIZE = 50;
@@ -150,6 +157,7 @@ struct Automaton {
     TransitionTable* accepting_tables;
     uint8_t* accept_when;  // 4 newline, 2 word constituent, 1 other byte next
     StateId* newline_targets;
+    FastRow* fast_rows;  // per state: the row made with its plain table, or null
 
     char must_text[MUST_TEXT_SIZE];  // NUL-terminated, at most 49 bytes
     int32_t must_length;

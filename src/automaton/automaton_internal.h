@@ -96,4 +96,8 @@ void build_table(StateId s, Automaton* dfa);
 // Frees every table; states and follow sets stay.
 void discard_tables(Automaton* dfa);
 
+// The fast-row entry that leads to state n: its row when it has one, else
+// its state number tagged with bit 0.
+uintptr_t fast_entry(StateId n, const Automaton* dfa);
+
 constexpr int32_t TABLE_BUILD_LIMIT = 1024;

@@ -48,10 +48,12 @@ void drop_analysis(Automaton* dfa)
         std::free(dfa->accepting_tables);
         std::free(dfa->accept_when);
         std::free(dfa->newline_targets);
+        std::free(dfa->fast_rows);
     }
     dfa->table_slots = dfa->plain_tables = dfa->accepting_tables = nullptr;
     dfa->accept_when = nullptr;
     dfa->newline_targets = nullptr;
+    dfa->fast_rows = nullptr;
     dfa->table_capacity = dfa->tables_built = 0;
 }
 

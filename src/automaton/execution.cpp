@@ -21,6 +21,17 @@ constexpr ByteKinds BYTE_KINDS = make_byte_kinds();
 
 }  // namespace
 
+// The state number an exit entry of a fast row carries.
+inline StateId exit_state(uintptr_t entry)
+{
+    return StateId(uint32_t(entry >> 1)) - 1;
+}
+
+inline StateId row_state(const uintptr_t* row)
+{
+    return StateId(uint32_t(row[-1]));
+}
+
 unsigned char* run_automaton(Automaton* dfa, unsigned char* begin, unsigned char* end,
                              int newline_continues, int64_t* line_count,
                              int* needs_backref_check)
@@ -33,27 +44,40 @@ unsigned char* run_automaton(Automaton* dfa, unsigned char* begin, unsigned char
     StateId prev = 0;
     unsigned char* p = begin;
     unsigned char* counted = begin;  // just past the last newline counted
-    TransitionTable* plain = dfa->plain_tables;
+    // The row whose entry led to s, while that entry may still name s by
+    // number although s has a row by now; null once tables may have moved.
+    uintptr_t* from = nullptr;
     for (;;) {
-        // Two bytes per round and no range test: every stored newline entry
-        // is -1 and plain[-1] is null, so the sentinel at end stops the loop
-        // at the latest. States that accept, or that have no table yet, have
-        // no plain table and end the loop too.
-        const StateId* table = plain[s];
-        while (table != nullptr) {
-            StateId next = table[*p++];
-            const StateId* next_table = plain[next];
-            if (next_table == nullptr) {
-                prev = s;
-                s = next;
-                break;
+        // Two bytes per round, one load each, and no range test: every
+        // newline entry leaves the loop (the stored newline entry is -1), so
+        // the sentinel at end stops it at the latest. States that accept, or
+        // that have no table yet, have no row and leave it too.
+        uintptr_t* row = s >= 0 ? dfa->fast_rows[s] : nullptr;
+        if (row != nullptr) {
+            uintptr_t entry;
+            for (;;) {
+                entry = row[*p++];
+                if (entry & 1)
+                    break;
+                uintptr_t* next = reinterpret_cast<uintptr_t*>(entry);
+                entry = next[*p++];
+                if (entry & 1) {
+                    row = next;
+                    break;
+                }
+                row = reinterpret_cast<uintptr_t*>(entry);
             }
-            prev = next;
-            s = next_table[*p++];
-            table = plain[s];
+            prev = row_state(row);
+            s = exit_state(entry);
+            from = row;
         }
 
         if (s >= 0 && p < end) {
+            if (from != nullptr && dfa->fast_rows[s] != nullptr) {
+                // The entry was made before s had its row: link it.
+                from[p[-1]] = reinterpret_cast<uintptr_t>(dfa->fast_rows[s]);
+                continue;
+            }
             const StateId* accepting = dfa->accepting_tables[s];
             if (accepting != nullptr) {
                 if (dfa->accept_when[s] & BYTE_KINDS.kind[*p]) {
@@ -63,6 +87,7 @@ unsigned char* run_automaton(Automaton* dfa, unsigned char* begin, unsigned char
                 }
                 prev = s;
                 s = accepting[*p++];
+                from = nullptr;
                 continue;
             }
         }
@@ -75,9 +100,10 @@ unsigned char* run_automaton(Automaton* dfa, unsigned char* begin, unsigned char
             return nullptr;
         if (s >= 0) {
             build_table(s, dfa);
-            plain = dfa->plain_tables;
+            from = nullptr;
             continue;
         }
         s = (p[-1] == '\n' && newline_continues) ? dfa->newline_targets[prev] : 0;
+        from = nullptr;
     }
 }

@@ -284,13 +284,28 @@ void grow_tables(Automaton* dfa, StateId highest)
     dfa->accept_when = static_cast<uint8_t*>(resize_or_fail(dfa->accept_when, count));
     dfa->newline_targets = static_cast<StateId*>(
         resize_or_fail(dfa->newline_targets, sizeof(StateId) * count));
+    dfa->fast_rows = static_cast<FastRow*>(resize_or_fail(dfa->fast_rows, sizeof(FastRow) * count));
     for (int32_t i = old; i < capacity; ++i) {
+        dfa->fast_rows[i] = nullptr;
         dfa->plain_tables[i] = nullptr;
         dfa->accepting_tables[i] = nullptr;
         dfa->accept_when[i] = 0;
         dfa->newline_targets[i] = 0;
     }
     dfa->table_capacity = capacity;
+}
+
+// The scan's row for state s, made from its plain table. Rows already made
+// keep pointing at s through its state number until the scan passes that
+// way and links them.
+void make_fast_row(StateId s, Automaton* dfa)
+{
+    FastRow row = static_cast<FastRow>(alloc_or_fail(257 * sizeof(uintptr_t))) + 1;
+    row[-1] = uintptr_t(uint32_t(s));
+    dfa->fast_rows[s] = row;
+    const StateId* table = dfa->plain_tables[s];
+    for (int b = 0; b < 256; ++b)
+        row[b] = fast_entry(table[b], dfa);
 }
 
 }  // namespace
@@ -306,12 +321,16 @@ void start_tables(Automaton* dfa)
         static_cast<TransitionTable*>(zero_alloc_or_fail(1, sizeof(TransitionTable)));
     dfa->accept_when = static_cast<uint8_t*>(zero_alloc_or_fail(1, sizeof(uint8_t)));
     dfa->newline_targets = static_cast<StateId*>(zero_alloc_or_fail(1, sizeof(StateId)));
+    dfa->fast_rows = static_cast<FastRow*>(zero_alloc_or_fail(1, sizeof(FastRow)));
     build_table(0, dfa);
 }
 
 void discard_tables(Automaton* dfa)
 {
     for (int32_t i = 0; i < dfa->table_capacity; ++i) {
+        if (dfa->fast_rows[i] != nullptr)
+            std::free(dfa->fast_rows[i] - 1);
+        dfa->fast_rows[i] = nullptr;
         std::free(dfa->plain_tables[i]);
         dfa->plain_tables[i] = nullptr;
         std::free(dfa->accepting_tables[i]);
@@ -340,8 +359,17 @@ void build_table(StateId s, Automaton* dfa)
 
     dfa->newline_targets[s] = table['\n'];
     table['\n'] = -1;
-    if (dfa->state_table[s].accept_mask != 0)
+    if (dfa->state_table[s].accept_mask != 0) {
         dfa->accepting_tables[s] = table;
-    else
+    } else {
         dfa->plain_tables[s] = table;
+        make_fast_row(s, dfa);
+    }
+}
+
+uintptr_t fast_entry(StateId n, const Automaton* dfa)
+{
+    if (n >= 0 && dfa->fast_rows[n] != nullptr)
+        return reinterpret_cast<uintptr_t>(dfa->fast_rows[n]);
+    return (uintptr_t(uint32_t(n + 1)) << 1) | 1;
 }
