@@ -47,7 +47,13 @@ struct ParseContext {
     int after_operand;
     Token current_token;  // the parser's one token of look-ahead
     int32_t stack_depth;  // operand-stack depth of the tokens emitted so far
+    int32_t group_depth;  // groups open around the current token
 };
+
+// Groups nest at most this deep. The parser descends once per group, and
+// deeper nesting would exhaust the stack, so it is reported as exhausted
+// memory; a 70,000-byte pattern cannot nest deeper than 35,000.
+constexpr int32_t MAX_GROUP_DEPTH = 40000;
 
 // Index of a class equal to `set` in dfa->classes, adding a copy when none is.
 int32_t intern_class(Automaton* dfa, const ByteSet* set);

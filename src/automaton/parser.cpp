@@ -63,10 +63,13 @@ void parse_atom(ParseContext* ctx)
         emit_token(ctx, t);
         advance(ctx);
     } else if (t == TOK_GROUP_OPEN) {
+        if (++ctx->group_depth > MAX_GROUP_DEPTH)
+            fatal_error("Memory exhausted");
         advance(ctx);
         parse_alternation(ctx);
         if (ctx->current_token != TOK_GROUP_CLOSE)
             fatal_error("Unbalanced (");
+        --ctx->group_depth;
         advance(ctx);
     } else {
         // An empty operand: an empty group or alternative, or an operator

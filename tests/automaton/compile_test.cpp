@@ -57,6 +57,15 @@ TEST(Compile, LongPatternsCompileWhole)
     EXPECT_GT(c.dfa.token_count, 65536);
     EXPECT_EQ(matching_lines(&c.dfa, "a " + last + " b\nword\nword12\nword12x\n"),
               (std::vector<int64_t>{0, 3}));
+
+    std::string nested;
+    for (int i = 0; i < 17500; ++i)
+        nested += "\\(";
+    nested += 'b';
+    for (int i = 0; i < 17500; ++i)
+        nested += "\\)";
+    Compiled deep(nested);
+    EXPECT_EQ(matching_lines(&deep.dfa, "a\nxb\n"), (std::vector<int64_t>{1}));
 }
 
 using CompileDeathTest = testing::Test;
@@ -78,6 +87,16 @@ TEST(CompileDeathTest, LoweredCopyOutOfMemory)
             compile_automaton("a", SIZE_MAX / 2, &dfa, 1);
         },
         testing::ExitedWithCode(2), says("out of memory"));
+}
+
+// Nesting that the parser's descent could not hold on the stack is refused
+// as exhausted memory rather than crashing.
+TEST(CompileDeathTest, NestingBeyondTheStack)
+{
+    std::string nested;
+    for (int32_t i = 0; i <= MAX_GROUP_DEPTH; ++i)
+        nested += "\\(";
+    EXPECT_EXIT(Compiled(nested + "a"), testing::ExitedWithCode(2), says("Memory exhausted"));
 }
 
 TEST(CompileDeathTest, MemoryExhausted)
