@@ -117,7 +117,9 @@ using TransitionTable = StateId*;
 // the target state's row (bit 0 clear), so that a byte costs one load, or the
 // target state number n as ((n + 1) << 1) | 1 when the target has no plain
 // table (it accepts, or has no table yet, or n is -1). The entry before the
-// row holds the row's own state number.
+// row holds the row's own state number. A row made before its target had a
+// row is linked to it the first time the scan takes that entry. Rows are
+// made, freed and discarded together with the plain tables.
 using FastRow = uintptr_t*;
 
 // ------------------------------------------------------- the automaton record
@@ -177,7 +179,10 @@ void release_automaton(Automaton* dfa);
 
 // Runs dfa over [begin, end), which holds whole lines (the byte before end is
 // a newline, or the range is empty). Writes a newline sentinel at *end and
-// leaves it there: the caller owns that byte and restores it.
+// leaves it there: the caller owns that byte and restores it. Each call
+// starts in state 0 at begin, so begin must be the start of a line; tables
+// are started, built and discarded on the way and kept across calls. An
+// empty range holds no line and gives null.
 //
 // Returns the first position p such that a match ends right before p and the
 // byte at p is of a kind the accepting state accepts before; null when no
