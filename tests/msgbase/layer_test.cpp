@@ -233,28 +233,3 @@ TEST(Layer, EverySlotRefusesBadHandles)
     EXPECT_EQ(ops.close_message(message), 0);
     EXPECT_EQ(ops.close_area(live), 0);
 }
-
-// The write side of the *.MSG table is not built yet: a live handle gets the
-// failure value with msgbase_error set, and nothing is written.
-TEST(Layer, WriteSlotsOfTheMsgStoreFailForNow)
-{
-    TempDir dir;
-    write_msg_file(dir.file("1.msg"), {});
-    const std::string before = read_file(dir.file("1.msg"));
-    AreaHandle* area = open_area(dir.path().c_str(), AREA_OPEN_EXISTING, AREA_KIND_MSG);
-    ASSERT_NE(area, nullptr);
-    MessageHandle* message = area->ops->open_message(area, MODE_UPDATE, 1);
-    ASSERT_NE(message, nullptr);
-    msgbase_error = MB_ERR_NONE;
-    EXPECT_EQ(area->ops->write_message(message, 0, nullptr, "x", 1, 1, 0, nullptr), -1);
-    EXPECT_NE(msgbase_error, MB_ERR_NONE);
-    msgbase_error = MB_ERR_NONE;
-    EXPECT_EQ(area->ops->kill_message(area, 1), -1);
-    EXPECT_NE(msgbase_error, MB_ERR_NONE);
-    msgbase_error = MB_ERR_NONE;
-    EXPECT_EQ(area->ops->set_high_water(area, 3), -1);
-    EXPECT_NE(msgbase_error, MB_ERR_NONE);
-    EXPECT_EQ(area->ops->close_message(message), 0);
-    EXPECT_EQ(area->ops->close_area(area), 0);
-    EXPECT_EQ(read_file(dir.file("1.msg")), before);
-}

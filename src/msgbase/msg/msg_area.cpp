@@ -1,4 +1,5 @@
-// Opening, listing and closing *.MSG areas.
+// Opening, listing and closing *.MSG areas, and the slots that work on the
+// list alone: the locks and the uids.
 #include "msgbase/msg/msg_store.h"
 
 #include <algorithm>
@@ -80,24 +81,6 @@ bool set_directory(MsgAreaState* state, const char* path)
         state->directory[length] = '/';
     state->directory[state->directory_length] = '\0';
     std::memcpy(state->path, state->directory, state->directory_length + 1);
-    return true;
-}
-
-// Makes room for one more entry, doubling the list.
-bool grow_numbers(MsgAreaState* state)
-{
-    if (state->message_total < state->number_capacity)
-        return true;
-    size_t capacity = state->number_capacity == 0 ? FIRST_CAPACITY : state->number_capacity * 2;
-    if (capacity > SIZE_MAX / sizeof(MsgFileEntry)) {
-        msgbase_errno = ENOMEM;
-        return false;
-    }
-    void* grown = mb_resize(state->numbers, capacity * sizeof(MsgFileEntry));
-    if (grown == nullptr)
-        return false;
-    state->numbers = static_cast<MsgFileEntry*>(grown);
-    state->number_capacity = capacity;
     return true;
 }
 
@@ -193,6 +176,23 @@ bool list_entries(MsgAreaState* state, DIR* listing)
 
 }  // namespace
 
+bool grow_numbers(MsgAreaState* state)
+{
+    if (state->message_total < state->number_capacity)
+        return true;
+    size_t capacity = state->number_capacity == 0 ? FIRST_CAPACITY : state->number_capacity * 2;
+    if (capacity > SIZE_MAX / sizeof(MsgFileEntry)) {
+        msgbase_errno = ENOMEM;
+        return false;
+    }
+    void* grown = mb_resize(state->numbers, capacity * sizeof(MsgFileEntry));
+    if (grown == nullptr)
+        return false;
+    state->numbers = static_cast<MsgFileEntry*>(grown);
+    state->number_capacity = capacity;
+    return true;
+}
+
 uint16_t msg_name_number(const char* name)
 {
     if (!has_msg_extension(name))
@@ -231,18 +231,56 @@ void sort_numbers(MsgAreaState* state)
               });
 }
 
+// The first entry whose number is not below number.
+static MsgFileEntry* first_not_below(const MsgAreaState* state, uint32_t number)
+{
+    return std::lower_bound(
+        state->numbers, state->numbers + state->message_total, number,
+        [](const MsgFileEntry& entry, uint32_t wanted) { return entry.number < wanted; });
+}
+
+static void count_entries(AreaHandle* area, const MsgAreaState* state)
+{
+    area->message_count = state->message_total > UINT32_MAX ? UINT32_MAX
+                                                            : static_cast<uint32_t>(state->message_total);
+}
+
+void insert_number(AreaHandle* area, uint16_t number)
+{
+    auto* state = static_cast<MsgAreaState*>(area->store_state);
+    MsgFileEntry* at = first_not_below(state, number);
+    MsgFileEntry* end = state->numbers + state->message_total;
+    std::memmove(at + 1, at, static_cast<size_t>(end - at) * sizeof *at);
+    *at = {number, CANONICAL_NAME};
+    ++state->message_total;
+    count_entries(area, state);
+}
+
+void remove_number(AreaHandle* area, size_t index)
+{
+    auto* state = static_cast<MsgAreaState*>(area->store_state);
+    MsgFileEntry* at = state->numbers + index;
+    std::memmove(at, at + 1, (state->message_total - index - 1) * sizeof *at);
+    --state->message_total;
+    count_entries(area, state);
+}
+
+const char* area_file_path(MsgAreaState* state, const char* name)
+{
+    size_t length = strnlen(name, NAME_MAX);
+    std::memcpy(state->path + state->directory_length, name, length);
+    state->path[state->directory_length + length] = '\0';
+    return state->path;
+}
+
 ptrdiff_t find_number(const MsgAreaState* state, uint32_t number)
 {
     if (number > 0xFFFFu)
         return -1;
-    const MsgFileEntry* begin = state->numbers;
-    const MsgFileEntry* end = begin + state->message_total;
-    const MsgFileEntry* found = std::lower_bound(
-        begin, end, number,
-        [](const MsgFileEntry& entry, uint32_t wanted) { return entry.number < wanted; });
-    if (found == end || found->number != number)
+    const MsgFileEntry* found = first_not_below(state, number);
+    if (found == state->numbers + state->message_total || found->number != number)
         return -1;
-    return found - begin;
+    return found - state->numbers;
 }
 
 int msg_scan_directory(AreaHandle* area)
@@ -270,10 +308,34 @@ int msg_scan_directory(AreaHandle* area)
     if (!listed)
         return 0;
     sort_numbers(state);
-    area->message_count = state->message_total > UINT32_MAX ? UINT32_MAX
-                                                            : static_cast<uint32_t>(state->message_total);
+    count_entries(area, state);
     if (state->message_total > 0 && state->numbers[state->message_total - 1].number > area->highest_message)
         area->highest_message = state->numbers[state->message_total - 1].number;
+    return 1;
+}
+
+int msg_rescan_directory(AreaHandle* area)
+{
+    auto* state = static_cast<MsgAreaState*>(area->store_state);
+    MsgAreaState kept = *state;
+    uint32_t kept_count = area->message_count;
+    uint32_t kept_highest = area->highest_message;
+    state->numbers = nullptr;
+    state->message_total = 0;
+    state->number_capacity = 0;
+    state->names = nullptr;
+    state->names_length = 0;
+    state->names_capacity = 0;
+    if (msg_scan_directory(area) == 0) {
+        mb_free(state->numbers);
+        mb_free(state->names);
+        *state = kept;
+        area->message_count = kept_count;
+        area->highest_message = kept_highest;
+        return 0;
+    }
+    mb_free(kept.numbers);
+    mb_free(kept.names);
     return 1;
 }
 
@@ -323,11 +385,55 @@ int msg_close_area(AreaHandle* area)
     if (check_area_handle(area) != 0)
         return -1;
     auto* state = static_cast<MsgAreaState*>(area->store_state);
+    if (state->high_water_dirty != 0)
+        write_high_water_message(area);
     if (state->open_messages != 0) {
         msgbase_error = MB_ERR_MESSAGES_OPEN;
         return -1;
     }
     release_area(area);
     msgbase_error = MB_ERR_NONE;
+    return 0;
+}
+
+int msg_lock_area(AreaHandle* area)
+{
+    if (check_area_handle(area) != 0)
+        return -1;
+    msgbase_error = MB_ERR_NONE;
+    return 0;
+}
+
+int msg_unlock_area(AreaHandle* area)
+{
+    return msg_lock_area(area);
+}
+
+uint32_t msg_number_to_uid(AreaHandle* area, uint32_t number)
+{
+    if (check_area_handle(area) != 0)
+        return MB_ALL_ONES;
+    msgbase_error = MB_ERR_NONE;
+    return number;
+}
+
+// Uids are compared with the listed numbers as whole 32-bit values, so a uid
+// above 65535 never stands for the message of its low 16 bits.
+uint32_t msg_uid_to_number(AreaHandle* area, uint32_t uid, uint16_t match_mode)
+{
+    if (check_area_handle(area) != 0)
+        return 0;
+    const auto* state = static_cast<const MsgAreaState*>(area->store_state);
+    const MsgFileEntry* begin = state->numbers;
+    const MsgFileEntry* end = begin + state->message_total;
+    const MsgFileEntry* at = first_not_below(state, uid);
+    msgbase_error = MB_ERR_NONE;
+    if (at != end && at->number == uid)
+        return uid;
+    if (match_mode == 1 && at != end)
+        return at->number;
+    if (match_mode == 2 && at != begin)
+        return at[-1].number;
+    msgbase_error = MB_ERR_NOT_FOUND;
     return 0;
 }

@@ -3,7 +3,8 @@
 // A message's text begins with its control lines; the body is what follows
 // them. The control lines are separated once per handle, always from the
 // first 512 bytes of the stored text, so every text offset counts from the
-// same first byte of the body however the message is read.
+// same first byte of the body however the message is read. A header, when
+// asked for, comes from the stored header and the address lines.
 #include "msgbase/msg/msg_store.h"
 
 #include <algorithm>
@@ -73,32 +74,6 @@ MsgAreaState* area_state(const MsgMessage* message)
     return static_cast<MsgAreaState*>(message->handle.area->store_state);
 }
 
-// The entry that number names (the special numbers resolved against
-// current_message), or -1 with msgbase_error 5.
-ptrdiff_t resolve_number(const AreaHandle* area, const MsgAreaState* state, uint32_t number)
-{
-    const uint32_t current = area->current_message;
-    const MsgFileEntry* begin = state->numbers;
-    const MsgFileEntry* end = begin + state->message_total;
-    ptrdiff_t index = -1;
-    if (number == NUMBER_PREVIOUS) {
-        const MsgFileEntry* first_not_below = std::lower_bound(
-            begin, end, current, [](const MsgFileEntry& e, uint32_t n) { return e.number < n; });
-        if (first_not_below != begin)
-            index = find_number(state, first_not_below[-1].number);
-    } else if (number == NUMBER_NEXT) {
-        const MsgFileEntry* first_above = std::upper_bound(
-            begin, end, current, [](uint32_t n, const MsgFileEntry& e) { return n < e.number; });
-        if (first_above != end)
-            index = first_above - begin;
-    } else {
-        index = find_number(state, number == NUMBER_CURRENT ? current : number);
-    }
-    if (index < 0)
-        msgbase_error = MB_ERR_NOT_FOUND;
-    return index;
-}
-
 FileAccess access_for(uint16_t mode)
 {
     switch (mode) {
@@ -136,7 +111,98 @@ bool ensure_separated(MsgMessage* message)
     return message->control_text != nullptr || separate_control_lines(message);
 }
 
+// Reads the stored header into a MessageHeader; false with msgbase_error 2
+// when the file holds less than a whole stored header.
+bool read_header(MsgMessage* message, MessageHeader* header)
+{
+    unsigned char bytes[MSG_STORED_HEADER_SIZE];
+    if (read_at(message->file, 0, bytes, sizeof bytes) != sizeof bytes) {
+        msgbase_error = MB_ERR_IO;
+        return false;
+    }
+    MsgFileHeader stored;
+    decode_msg_file_header(bytes, &stored);
+    stored_to_header(&stored, header);
+    blank_control_chars(header->sender);
+    blank_control_chars(header->recipient);
+    blank_control_chars(header->subject);
+    return true;
+}
+
+// Completes the header's addresses from the address lines of the separated
+// control text. The first time takes those lines out of the text and keeps
+// what they gave for the next header read; false with msgbase_error 3.
+bool complete_addresses(MsgMessage* message, MessageHeader* header)
+{
+    if (!message->addresses_known) {
+        if (!apply_address_kludges(message->control_text, header)) {
+            msgbase_error = MB_ERR_NO_MEMORY;
+            return false;
+        }
+        message->control_length = static_cast<uint32_t>(std::strlen(message->control_text)) + 1;
+        message->kludge_origin = header->origin;
+        message->kludge_destination = header->destination;
+        message->addresses_known = true;
+    }
+    header->origin = message->kludge_origin;
+    header->destination = message->kludge_destination;
+    return true;
+}
+
 }  // namespace
+
+ptrdiff_t resolve_number(const AreaHandle* area, const MsgAreaState* state, uint32_t number)
+{
+    const uint32_t current = area->current_message;
+    const MsgFileEntry* begin = state->numbers;
+    const MsgFileEntry* end = begin + state->message_total;
+    ptrdiff_t index = -1;
+    if (number == NUMBER_PREVIOUS) {
+        const MsgFileEntry* first_not_below = std::lower_bound(
+            begin, end, current, [](const MsgFileEntry& e, uint32_t n) { return e.number < n; });
+        if (first_not_below != begin)
+            index = find_number(state, first_not_below[-1].number);
+    } else if (number == NUMBER_NEXT) {
+        const MsgFileEntry* first_above = std::upper_bound(
+            begin, end, current, [](uint32_t n, const MsgFileEntry& e) { return n < e.number; });
+        if (first_above != end)
+            index = first_above - begin;
+    } else {
+        index = find_number(state, number == NUMBER_CURRENT ? current : number);
+    }
+    if (index < 0)
+        msgbase_error = MB_ERR_NOT_FOUND;
+    return index;
+}
+
+MsgMessage* allocate_message(AreaHandle* area)
+{
+    auto* message = static_cast<MsgMessage*>(mb_zero_alloc(1, sizeof(MsgMessage)));
+    if (message == nullptr) {
+        msgbase_error = MB_ERR_NO_MEMORY;
+        return nullptr;
+    }
+    message->handle.area = area;
+    message->handle.tag = MESSAGE_TAG;
+    message->file = NO_FILE;
+    message->position = 0;
+    message->control_length = MB_ALL_ONES;
+    message->control_text = nullptr;
+    message->body_offset = 0;
+    message->control_written = 0;
+    message->message_length = MB_ALL_ONES;
+    message->addresses_known = false;
+    return message;
+}
+
+MessageHandle* admit_message(MsgMessage* message, FileHandle file, uint32_t number)
+{
+    message->file = file;
+    message->handle.area->current_message = number;
+    ++area_state(message)->open_messages;
+    msgbase_error = MB_ERR_NONE;
+    return &message->handle;
+}
 
 char* extract_control_info(const unsigned char* bytes, size_t length, uint32_t* taken)
 {
@@ -154,46 +220,28 @@ MessageHandle* msg_open_message(AreaHandle* area, uint16_t mode, uint32_t number
 {
     if (check_area_handle(area) != 0)
         return nullptr;
-    if (mode == MODE_CREATE) {  // creating messages is not built yet
-        msgbase_error = MB_ERR_WRITE;
-        return nullptr;
-    }
+    if (mode == MODE_CREATE)
+        return msg_create_message(area, number);
     auto* state = static_cast<MsgAreaState*>(area->store_state);
     ptrdiff_t index = resolve_number(area, state, number);
     if (index < 0)
         return nullptr;
     const MsgFileEntry* entry = &state->numbers[index];
     char room[16];
-    const char* name = entry_name(state, entry, room);
-    std::memcpy(state->path + state->directory_length, name, std::strlen(name) + 1);
-
-    FileHandle file = file_open(state->path, access_for(mode), OPEN_EXISTING);
+    FileHandle file = file_open(area_file_path(state, entry_name(state, entry, room)), access_for(mode),
+                                OPEN_EXISTING);
     if (file == NO_FILE) {
         // A file removed since the area was listed is a message that is not
         // there; any other refusal is a failure to read one that is.
         msgbase_error = msgbase_errno == ENOENT ? MB_ERR_NOT_FOUND : MB_ERR_IO;
         return nullptr;
     }
-    auto* message = static_cast<MsgMessage*>(mb_zero_alloc(1, sizeof(MsgMessage)));
+    MsgMessage* message = allocate_message(area);
     if (message == nullptr) {
         file_close(file);
-        msgbase_error = MB_ERR_NO_MEMORY;
         return nullptr;
     }
-    message->handle.area = area;
-    message->handle.tag = MESSAGE_TAG;
-    message->file = file;
-    message->position = 0;
-    message->control_length = MB_ALL_ONES;
-    message->control_text = nullptr;
-    message->body_offset = 0;
-    message->control_written = 0;
-    message->message_length = MB_ALL_ONES;
-
-    area->current_message = entry->number;
-    ++state->open_messages;
-    msgbase_error = MB_ERR_NONE;
-    return &message->handle;
+    return admit_message(message, file, entry->number);
 }
 
 int msg_close_message(MessageHandle* handle)
@@ -228,11 +276,12 @@ uint32_t msg_read_message(MessageHandle* handle, MessageHeader* header, uint32_t
         text = nullptr;
         count = 0;
     }
-    if (header != nullptr) {  // filling a header from the stored one is not built yet
-        msgbase_error = MB_ERR_IO;
+    MessageHeader filled;
+    if (header != nullptr && !read_header(message, &filled))
         return MB_ALL_ONES;
-    }
     if (!ensure_separated(message))
+        return MB_ALL_ONES;
+    if (header != nullptr && !complete_addresses(message, &filled))
         return MB_ALL_ONES;
 
     uint32_t result = 0;
@@ -250,6 +299,8 @@ uint32_t msg_read_message(MessageHandle* handle, MessageHeader* header, uint32_t
         uint32_t size = message->control_length < control_size ? message->control_length : control_size;
         std::memcpy(control, message->control_text, size);
     }
+    if (header != nullptr)
+        *header = filled;
     msgbase_error = MB_ERR_NONE;
     return result;
 }

@@ -304,17 +304,45 @@ TEST(MsgMessage, PositionFollowsReads)
     msg_close_message(m);
 }
 
-TEST(MsgMessage, HandlesAreCheckedAndModesThatWriteAreRefusedForNow)
+TEST(MsgMessage, OpeningForWritingChangesNothing)
 {
     Area a;
     a.write(1, {});
     a.open();
-    EXPECT_EQ(msg_open_message(a.area, MODE_CREATE, 0), nullptr);
-    EXPECT_EQ(msgbase_error, MB_ERR_WRITE);
     for (uint16_t mode : {MODE_WRITE, MODE_UPDATE}) {  // opening for writing changes nothing
         MessageHandle* m = msg_open_message(a.area, mode, 1);
         ASSERT_NE(m, nullptr);
         msg_close_message(m);
     }
     EXPECT_EQ(read_file(a.dir.file("1.msg")), msg_file_bytes({}));
+}
+
+// A header request converts the stored header and completes its addresses
+// from the INTL line, which then leaves the control text.
+TEST(MsgMessage, HeadersAreReadFromTheStoredHeader)
+{
+    Area a;
+    a.write(1, {.from = "Bell\x07Ringer", .date_text = "12 Mar 93  14:05:07", .destination_node = 1,
+                .origin_node = 9, .origin_net = 250, .destination_net = 250,
+                .kludges = {"INTL 2:250/1 2:250/9", "MSGID: 2:250/9 1"}, .body = "Body\r"});
+    write_msg_file_of_size(a.dir.file("2.msg"), 190);
+    a.open();
+    MessageHandle* m = a.open_message(1);
+    MessageHeader h;
+    char control[64];
+    char text[64];
+    ASSERT_EQ(msg_read_message(m, &h, 0, sizeof text, text, sizeof control, control), 6u);
+    EXPECT_STREQ(h.sender, "Bell Ringer");
+    EXPECT_EQ(h.origin.zone * 1000 + h.origin.node, 2009);
+    EXPECT_EQ(h.destination.zone * 1000 + h.destination.node, 2001);
+    EXPECT_EQ(h.written_at.date, 12 | (3 << 5) | (13 << 9));
+    EXPECT_STREQ(control, "\x01MSGID: 2:250/9 1");
+    EXPECT_EQ(std::string(text, 6), std::string("Body\r\0", 6));
+    msg_close_message(m);
+
+    m = a.open_message(2);
+    shorten_file(a.dir.file("2.msg"), 189);
+    EXPECT_EQ(msg_read_message(m, &h, 0, 0, nullptr, 0, nullptr), MB_ALL_ONES);
+    EXPECT_EQ(msgbase_error, MB_ERR_IO);
+    msg_close_message(m);
 }
