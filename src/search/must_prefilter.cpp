@@ -239,6 +239,7 @@ const unsigned char* must_skip_scan(const unsigned char* text, size_t size)
 const unsigned char* must_scan(const unsigned char* text, size_t size)
 {
     const size_t length = size_t(must_tables.length);
+    assert(length >= 1);  // must_setup has run
     if (length > size)
         return nullptr;
     size_t done = 0;
