@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -218,6 +219,14 @@ int record_lock(FileHandle file, uint64_t offset, uint64_t length)
 int record_unlock(FileHandle file, uint64_t offset, uint64_t length)
 {
     return set_record_lock(file, F_UNLCK, offset, length);
+}
+
+void pause_milliseconds(uint32_t milliseconds)
+{
+    struct timespec rest = {static_cast<time_t>(milliseconds / 1000),
+                            static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+    }
 }
 
 int file_delete(const char* path)

@@ -69,6 +69,9 @@ void commit_file(FileHandle file);
 int record_lock(FileHandle file, uint64_t offset, uint64_t length);
 int record_unlock(FileHandle file, uint64_t offset, uint64_t length);
 
+// Waits for the given number of milliseconds (for lock retries).
+void pause_milliseconds(uint32_t milliseconds);
+
 // 0, or -1 (errno in msgbase_errno).
 int file_delete(const char* path);
 int make_directory(const char* path);

@@ -1,11 +1,290 @@
-// The Squish store: an area is a data file (path.sqd) and an index file
-// (path.sqi).
+// The Squish store: an area is a data file (path.sqd) holding a 256-byte area
+// header and one frame per message, and an index file (path.sqi) holding one
+// 12-byte entry per message number.
+//
+// What the store offers: the three on-disk records with their codecs, the
+// state record that hangs off an open AreaHandle, the Squish message record,
+// and the operations of the Squish AreaOps table with the steps they share.
+//
+// Ownership: squish_open_area allocates the AreaHandle, its private copy of
+// the operation table, the SquishAreaState and the state's copy of the open
+// path; squish_close_area releases all four. squish_open_message allocates a
+// SquishMessage; squish_close_message releases it. Nothing here prints or
+// ends the program.
+//
+// Every number, length and offset read from either file is untrusted: offsets
+// are computed in 64 bits and checked against what the files hold before any
+// byte is read at them.
 #pragma once
 
+#include "msgbase/file_services.h"
 #include "msgbase/msgbase.h"
 
-// The Squish side of open_area: a new handle, or null with msgbase_error set.
+#include <cstddef>
+#include <cstdint>
+
+// ------------------------------------------------------- on-disk records
+
+constexpr size_t SQUISH_AREA_HEADER_SIZE = 256;
+constexpr size_t SQUISH_INDEX_ENTRY_SIZE = 12;
+constexpr size_t SQUISH_FRAME_HEADER_SIZE = 28;
+constexpr size_t SQUISH_BASE_NAME_SIZE = 80;
+constexpr size_t SQUISH_SPARE_BYTES_SIZE = 124;
+
+// The first word of every frame header (bytes 53 44 AE AF).
+constexpr uint32_t SQUISH_FRAME_ID = 0xAFAE4453u;
+
+enum : uint16_t {
+    SQUISH_FRAME_MESSAGE = 0,
+    SQUISH_FRAME_FREE = 1,
+};
+
+// The area header at offset 0 of the data file.
+struct SquishAreaHeader {
+    uint16_t area_header_length;  // 256 when created; carried, never validated
+    uint16_t spare_word;
+    uint32_t message_count;
+    uint32_t highest_message;
+    uint32_t protected_count;  // leading messages the limit purge never removes
+    uint32_t high_water_uid;
+    uint32_t next_uid;
+    // NUL-terminated when the file is sound; all 80 bytes are kept, so that
+    // what follows the NUL survives a rewrite that keeps the name.
+    char base_name[SQUISH_BASE_NAME_SIZE];
+    uint32_t first_frame;  // the message chain
+    uint32_t last_frame;
+    uint32_t first_free_frame;  // the free chain
+    uint32_t last_free_frame;
+    uint32_t end_of_data;  // where a new frame is appended
+    uint32_t message_limit;  // 0: no limit
+    uint16_t extra_limit;
+    uint16_t frame_header_size;  // the stored header begins this far into a frame
+    unsigned char spare_bytes[SQUISH_SPARE_BYTES_SIZE];
+};
+
+// Entry i of the index file (at 12 * i) describes message number i + 1.
+struct SquishIndexEntry {
+    uint32_t frame_offset;  // 0: the number has no message
+    uint32_t uid;
+    uint32_t name_hash;
+};
+
+// The first 28 bytes of every frame.
+struct SquishFrameHeader {
+    uint32_t frame_id;
+    uint32_t next_frame;  // 0: none
+    uint32_t prev_frame;
+    uint32_t frame_capacity;  // bytes available after the frame header
+    uint32_t stored_length;   // stored header + control text + text
+    uint32_t control_length;
+    uint16_t frame_type;  // SQUISH_FRAME_MESSAGE or SQUISH_FRAME_FREE
+    uint16_t reserved;
+};
+
+void decode_squish_area_header(const unsigned char bytes[SQUISH_AREA_HEADER_SIZE],
+                               SquishAreaHeader* header);
+void encode_squish_area_header(const SquishAreaHeader* header,
+                               unsigned char bytes[SQUISH_AREA_HEADER_SIZE]);
+void decode_squish_index_entry(const unsigned char bytes[SQUISH_INDEX_ENTRY_SIZE],
+                               SquishIndexEntry* entry);
+void encode_squish_index_entry(const SquishIndexEntry* entry,
+                               unsigned char bytes[SQUISH_INDEX_ENTRY_SIZE]);
+void decode_squish_frame_header(const unsigned char bytes[SQUISH_FRAME_HEADER_SIZE],
+                                SquishFrameHeader* frame);
+void encode_squish_frame_header(const SquishFrameHeader* frame,
+                                unsigned char bytes[SQUISH_FRAME_HEADER_SIZE]);
+
+// Sets base_name to the first 79 bytes of path, zero-filled behind them.
+void set_squish_base_name(char base_name[SQUISH_BASE_NAME_SIZE], const char* path);
+
+// ------------------------------------------------------------ the state
+
+// The whole index in memory: room for the index file's size plus this many
+// bytes of new entries, growing by the same step.
+constexpr uint32_t SQUISH_INDEX_SPARE = 192;
+
+// The index cache must stay below this many bytes: the 32-bit bookkeeping of
+// the cache is the only bound (allocation failures are reported as such).
+constexpr uint64_t SQUISH_INDEX_CACHE_LIMIT = 0xFFFFFFFFu;
+
+// The Squish side of an open area, reached through AreaHandle::store_state.
+struct SquishAreaState {
+    FileHandle data_file;
+    FileHandle index_file;
+    char* area_path;  // the open path, owned; the only source of file names
+    char base_name[SQUISH_BASE_NAME_SIZE];  // the header's name as last loaded
+
+    // Working copies of the header fields.
+    uint32_t first_frame;
+    uint32_t last_frame;
+    uint32_t first_free_frame;
+    uint32_t last_free_frame;
+    uint32_t end_of_data;
+    uint32_t next_uid;
+    uint32_t message_limit;
+    uint32_t protected_count;
+    uint16_t extra_limit;
+    uint16_t frame_header_size;
+    uint16_t area_header_length;
+
+    // The header's highest_message less the handle's: the numbers that the
+    // header claims but the index cannot hold are not offered to callers, and
+    // squish_build_header adds them back so that no merge writes the cut.
+    uint32_t highest_beyond_index;
+
+    // The current position: the current message's frame and its two links.
+    // current_frame 0: before the first message.
+    uint32_t current_frame;
+    uint32_t next_of_current;
+    uint32_t prev_of_current;
+
+    // The data file's size as last learnt; learnt again only when a frame
+    // seems to reach past it.
+    uint64_t data_size;
+
+    // The index in memory (null on the read path) and its bookkeeping.
+    unsigned char* index_cache;
+    uint32_t index_capacity;
+    uint32_t index_used;
+    uint32_t index_dirty_start;
+    uint32_t index_dirty_end;
+
+    SquishAreaHeader saved_header;  // as this handle last read or wrote it
+    uint32_t open_messages;
+    uint8_t record_locked;  // this handle holds the record lock on byte 0
+};
+
+inline SquishAreaState* squish_state(const AreaHandle* area)
+{
+    return static_cast<SquishAreaState*>(area->store_state);
+}
+
+// An open Squish message. The common fields come first, so a MessageHandle*
+// of a Squish area is a SquishMessage*.
+struct SquishMessage {
+    MessageHandle handle;
+    uint32_t text_written;  // MODE_CREATE only
+    uint32_t position;      // where the last read began, advanced by what it read
+    uint32_t text_length;   // stored_length - control_length - 238, checked at open
+    uint32_t control_length;
+    uint32_t message_number;  // the caller's number, or the special number of a shortcut
+    uint32_t declared_text_length;  // MODE_CREATE only
+    SquishFrameHeader frame;  // as read at open; zeros with MODE_CREATE
+    uint32_t frame_offset;    // 0 with MODE_CREATE until the first write
+    uint16_t open_mode;
+};
+
+// ------------------------------------------------------- the area
+
+// The Squish side of open_area: a new handle, or null with msgbase_error set
+// (left alone only when the handle itself cannot be allocated).
 AreaHandle* squish_open_area(const char* path, uint16_t mode, uint16_t kind);
+
+// Slot 0: merges and writes the header, then (unless messages are still open:
+// -1, MB_ERR_MESSAGES_OPEN, the area stays open) closes both files and frees
+// everything. 0, or -1.
+int squish_close_area(AreaHandle* area);
 
 // 1 when both path.sqd and path.sqi exist, else 0.
 int squish_area_exists(const char* path);
+
+// Opens both files of the state's path. AREA_CREATE creates or empties them;
+// AREA_OPEN_OR_CREATE creates what is missing and becomes AREA_CREATE when the
+// data file had to be made. 0, or -1 with MB_ERR_NOT_FOUND and no file open.
+int squish_open_files(SquishAreaState* state, uint16_t* mode);
+
+// The operation table every Squish area gets a copy of.
+extern const AreaOps squish_area_ops;
+
+// ------------------------------------------------------------ the header
+
+// Copies header into the handle and the state, applying the limit rule (a
+// limit whose protected count leaves no room to purge is cleared) and keeping
+// highest_message within what the index holds.
+void squish_load_header(AreaHandle* area, const SquishAreaHeader* header);
+
+// The header as this handle sees it (the inverse of squish_load_header).
+void squish_build_header(const AreaHandle* area, SquishAreaHeader* header);
+
+// Writes the built header at offset 0 and commits the data file; on success
+// it becomes saved_header. 0, or -1 (msgbase_error untouched).
+int squish_write_header(AreaHandle* area);
+
+// Re-reads the header and rewrites it, keeping what other programs changed
+// since this handle last read or wrote it: counts merge by difference, other
+// fields are taken from this handle only where it changed them. Runs under
+// the record lock on byte 0 (see squish_record_lock). Without force it does
+// nothing while the area is locked. 0, or -1.
+int squish_merge_header(AreaHandle* area, int force);
+
+// Takes the record lock on byte 0 of the data file unless the area already
+// holds it or the system has no record locks. A refused lock is asked for
+// again for about a second; then the caller goes on without it. Returns 1
+// when this call took the lock (release it with squish_record_unlock), else 0.
+int squish_record_lock(AreaHandle* area);
+void squish_record_unlock(AreaHandle* area);
+
+// The number of whole entries the index holds (file or cache, whichever is
+// longer); all ones when the index file's size cannot be learnt.
+uint32_t squish_index_entries(const AreaHandle* area);
+
+// ------------------------------------------------------------ messages
+
+// Slots 1, 2, 3, 14 and 15.
+MessageHandle* squish_open_message(AreaHandle* area, uint16_t mode, uint32_t number);
+int squish_close_message(MessageHandle* message);
+uint32_t squish_read_message(MessageHandle* message, MessageHeader* header, uint32_t offset,
+                             uint32_t count, char* text, uint32_t control_size, char* control);
+uint32_t squish_text_length(MessageHandle* message);
+uint32_t squish_control_length(MessageHandle* message);
+
+// Slots 8 and 9: the read position of a message.
+int squish_set_position(MessageHandle* message, uint32_t position);
+uint32_t squish_get_position(MessageHandle* message);
+
+// Resolves a message number (or NUMBER_CURRENT / NUMBER_PREVIOUS /
+// NUMBER_NEXT) against the current position, moves the position, and returns
+// a new message record for a frame that holds a readable message, or null
+// with msgbase_error set (except for an index entry without a frame).
+SquishMessage* squish_locate_message(AreaHandle* area, uint32_t number);
+
+// Reads index entry number - 1 and the frame header it names. With update the
+// number becomes the current position. 0, or -1.
+int squish_lookup_index(AreaHandle* area, uint32_t number, int update, SquishFrameHeader* frame,
+                        uint32_t* frame_offset);
+
+// Reads index entry i (from 0), from the cache when the area is locked and
+// has it. 0; -1 with MB_ERR_IO (MB_ERR_NOT_FOUND past the cache) or, for an
+// entry without a frame, with msgbase_error untouched.
+int squish_read_index_entry(AreaHandle* area, uint32_t i, SquishIndexEntry* entry);
+
+// Reads the 28-byte frame header at offset. 0, or -1 with MB_ERR_IO when it
+// cannot be read whole or does not begin with SQUISH_FRAME_ID. No length is
+// examined.
+int squish_read_frame_header(AreaHandle* area, uint32_t offset, SquishFrameHeader* frame);
+
+// ------------------------------------------------------------ the index
+
+// Loads the whole index file into index_cache. 0, or -1 with MB_ERR_NO_MEMORY
+// or MB_ERR_IO (and no cache).
+int squish_load_index(AreaHandle* area);
+
+// Frees index_cache.
+void squish_free_index(AreaHandle* area);
+
+// Slots 10 to 13.
+uint32_t squish_number_to_uid(AreaHandle* area, uint32_t number);
+uint32_t squish_uid_to_number(AreaHandle* area, uint32_t uid, uint16_t match_mode);
+uint32_t squish_get_high_water(AreaHandle* area);
+int squish_set_high_water(AreaHandle* area, uint32_t mark);
+
+// ------------------------------------------------------------ writing
+
+// Slots 4 to 7. The writing side is not built yet: they check their handle
+// and fail with MB_ERR_WRITE (unlock: -1, as for an area that is not locked).
+int squish_write_message(MessageHandle* message, int append, const MessageHeader* header,
+                         const char* text, uint32_t text_length, uint32_t total_length,
+                         uint32_t control_length, const char* control);
+int squish_kill_message(AreaHandle* area, uint32_t number);
+int squish_lock_area(AreaHandle* area);
+int squish_unlock_area(AreaHandle* area);
