@@ -113,12 +113,22 @@ struct AutomatonState {
 // One transition table: 256 state numbers indexed by byte value.
 using TransitionTable = StateId*;
 
+// The scan's copy of a plain table, one entry per byte: either the address of
+// the target state's row (bit 0 clear), so that a byte costs one load, or the
+// target state number n as ((n + 1) << 1) | 1 when the target has no plain
+// table (it accepts, or has no table yet, or n is -1). The entry before the
+// row holds the row's own state number. A row made before its target had a
+// row is linked to it the first time the scan takes that entry. Rows are
+// made, freed and discarded together with the plain tables.
+using FastRow = uintptr_t*;
+
 // ------------------------------------------------------- the automaton record
 
 constexpr int MUST_TEXT_SIZE = 50;
 
 // The compiled automaton. It owns every array it points to; release_automaton
-// frees them all.
+// frees them all. A record starts zero-filled (a static one, or `Automaton
+// dfa{}`); after that only the functions below change it.
 struct Automaton {
     ByteSet* classes;
     int32_t class_count;
@@ -143,11 +153,13 @@ struct Automaton {
     // by one, so plain_tables[-1] is valid and always null.
     int32_t table_capacity;
     int32_t tables_built;  // since the last discard
+    int64_t tables_discarded;  // discards since the tables were started
     TransitionTable* plain_tables;
     TransitionTable* table_slots;
     TransitionTable* accepting_tables;
     uint8_t* accept_when;  // 4 newline, 2 word constituent, 1 other byte next
     StateId* newline_targets;
+    FastRow* fast_rows;  // per state: the row made with its plain table, or null
 
     char must_text[MUST_TEXT_SIZE];  // NUL-terminated, at most 49 bytes
     int32_t must_length;
@@ -173,7 +185,10 @@ void release_automaton(Automaton* dfa);
 
 // Runs dfa over [begin, end), which holds whole lines (the byte before end is
 // a newline, or the range is empty). Writes a newline sentinel at *end and
-// leaves it there: the caller owns that byte and restores it.
+// leaves it there: the caller owns that byte and restores it. Each call
+// starts in state 0 at begin, so begin must be the start of a line; tables
+// are started, built and discarded on the way and kept across calls. An
+// empty range holds no line and gives null.
 //
 // Returns the first position p such that a match ends right before p and the
 // byte at p is of a kind the accepting state accepts before; null when no

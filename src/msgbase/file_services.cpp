@@ -21,11 +21,15 @@ void set_fault_injection(uint64_t fail_allocation_at, uint64_t fail_io_at)
 static bool injected_allocation_failure()
 {
     ++fault_injection.allocations;
-    return fault_injection.fail_allocation_at != 0 &&
-           fault_injection.allocations == fault_injection.fail_allocation_at;
+    if (fault_injection.fail_allocation_at != 0 &&
+        fault_injection.allocations == fault_injection.fail_allocation_at) {
+        msgbase_errno = ENOMEM;
+        return true;
+    }
+    return false;
 }
 
-static bool injected_io_failure()
+bool io_fault_injected()
 {
     ++fault_injection.io_calls;
     if (fault_injection.fail_io_at != 0 && fault_injection.io_calls == fault_injection.fail_io_at) {
@@ -75,7 +79,7 @@ int file_close(FileHandle file)
 
 int file_seek(FileHandle file, uint64_t offset)
 {
-    if (injected_io_failure())
+    if (io_fault_injected())
         return -1;
     if (offset > static_cast<uint64_t>(INT64_MAX) ||
         lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0) {
@@ -87,7 +91,7 @@ int file_seek(FileHandle file, uint64_t offset)
 
 int64_t file_size(FileHandle file)
 {
-    if (injected_io_failure())
+    if (io_fault_injected())
         return -1;
     struct stat info;
     if (fstat(file, &info) != 0) {
@@ -146,7 +150,7 @@ uint32_t raw_read(FileHandle file, void* buffer, uint32_t count)
 {
     if (count == RAW_ERROR)
         --count;  // all ones is the failure value; such a read is cut by one byte
-    if (injected_io_failure())
+    if (io_fault_injected())
         return RAW_ERROR;
     return read_fully(file, false, 0, buffer, count);
 }
@@ -155,7 +159,7 @@ uint32_t raw_write(FileHandle file, const void* buffer, uint32_t count)
 {
     if (count == RAW_ERROR)
         --count;
-    if (injected_io_failure())
+    if (io_fault_injected())
         return RAW_ERROR;
     return write_fully(file, false, 0, buffer, count);
 }
@@ -164,7 +168,7 @@ uint32_t read_at(FileHandle file, uint64_t offset, void* buffer, uint32_t count)
 {
     if (count == RAW_ERROR)
         --count;
-    if (injected_io_failure() || injected_io_failure())
+    if (io_fault_injected() || io_fault_injected())
         return RAW_ERROR;
     if (offset > static_cast<uint64_t>(INT64_MAX) - count) {
         msgbase_errno = EINVAL;
@@ -177,7 +181,7 @@ uint32_t write_at(FileHandle file, uint64_t offset, const void* buffer, uint32_t
 {
     if (count == RAW_ERROR)
         --count;
-    if (injected_io_failure() || injected_io_failure())
+    if (io_fault_injected() || io_fault_injected())
         return RAW_ERROR;
     if (offset > static_cast<uint64_t>(INT64_MAX) - count) {
         msgbase_errno = EINVAL;
@@ -254,7 +258,11 @@ int path_is_directory(const char* path)
         note_errno();
         return 0;
     }
-    return S_ISDIR(info.st_mode) ? 1 : 0;
+    if (!S_ISDIR(info.st_mode)) {
+        msgbase_errno = ENOTDIR;
+        return 0;
+    }
+    return 1;
 }
 
 int path_is_file(const char* path)
@@ -276,25 +284,33 @@ char* blank_control_chars(char* text)
     return text;
 }
 
+// A failed allocation leaves ENOMEM as the layer's errno.
+static void* noted_allocation(void* block)
+{
+    if (block == nullptr)
+        msgbase_errno = ENOMEM;
+    return block;
+}
+
 void* mb_alloc(size_t size)
 {
     if (injected_allocation_failure())
         return nullptr;
-    return std::malloc(size == 0 ? 1 : size);
+    return noted_allocation(std::malloc(size == 0 ? 1 : size));
 }
 
 void* mb_zero_alloc(size_t count, size_t size)
 {
     if (injected_allocation_failure())
         return nullptr;
-    return std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
+    return noted_allocation(std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size));
 }
 
 void* mb_resize(void* block, size_t size)
 {
     if (injected_allocation_failure())
         return nullptr;
-    return std::realloc(block, size == 0 ? 1 : size);
+    return noted_allocation(std::realloc(block, size == 0 ? 1 : size));
 }
 
 void mb_free(void* block)

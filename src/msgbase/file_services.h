@@ -76,7 +76,8 @@ void pause_milliseconds(uint32_t milliseconds);
 int file_delete(const char* path);
 int make_directory(const char* path);
 
-// 1 when path names a directory, else 0.
+// 1 when path names a directory, else 0 (msgbase_errno ENOTDIR when it names
+// something else).
 int path_is_directory(const char* path);
 
 // 1 when path names an ordinary file, else 0.
@@ -87,7 +88,8 @@ char* blank_control_chars(char* text);
 
 // --------------------------------------------------------------- memory
 
-// malloc, calloc, realloc and free for the layer: null on failure.
+// malloc, calloc, realloc and free for the layer: null on failure, with
+// msgbase_errno = ENOMEM.
 void* mb_alloc(size_t size);
 void* mb_zero_alloc(size_t count, size_t size);
 void* mb_resize(void* block, size_t size);
@@ -112,6 +114,11 @@ extern FaultInjection fault_injection;
 
 // Sets both switches and restarts both counters.
 void set_fault_injection(uint64_t fail_allocation_at, uint64_t fail_io_at);
+
+// Counts one read, write or seek that a store makes with the system directly
+// (a directory listing); true when the switch makes it fail, with
+// msgbase_errno = EIO.
+bool io_fault_injected();
 
 // ------------------------------------------------------ little-endian
 

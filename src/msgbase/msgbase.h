@@ -147,8 +147,9 @@ struct MessageHandle {
 constexpr uint32_t AREA_TAG = 0x4D534241u;     // "ABSM"
 constexpr uint32_t MESSAGE_TAG = 0x4D53474Du;  // "MGSM"
 
-// The sixteen per-kind operations, in slot order. Every operation except
-// text_length and control_length checks its handle first.
+// The sixteen per-kind operations, in slot order. Every operation checks its
+// handle first; a store may leave that to the caller for text_length and
+// control_length (the *.MSG store checks them too).
 struct AreaOps {
     int (*close_area)(AreaHandle* area);                                          // 0
     MessageHandle* (*open_message)(AreaHandle* area, uint16_t mode, uint32_t number);  // 1

@@ -39,3 +39,38 @@ size_t read_message_text(char* buffer, size_t size);
 
 // Closes the area and the layer: 0, or -1 after a diagnostic.
 int close_message_source();
+
+// ----------------------------------------------------------- normalisation
+
+// Every message is read in raw pieces of this many bytes of its text (the
+// last one shorter), whatever room the caller offers, so the wrap restarts
+// at the same places whatever the buffer does.
+constexpr size_t RAW_PIECE_SIZE = 8192;
+
+// Lines are wrapped to this many columns (plus the space after the last word).
+constexpr size_t WRAP_WIDTH = 79;
+
+// The most bytes normalise_piece writes for a raw piece of length bytes.
+constexpr size_t normalised_size_bound(size_t length)
+{
+    return 4 * length + 4;
+}
+
+// The scratch room normalise_piece needs for a raw piece of length bytes.
+constexpr size_t normalise_scratch_size(size_t length)
+{
+    return 2 * length;
+}
+
+// Turns one raw piece of message text (length bytes, every byte text; the
+// reader stops a piece at a NUL) into search lines: the transport tail at its
+// end (the path line and a final block of seen-by lines) is cut, every byte 1
+// becomes "^A", and the text is broken at every CR and wrapped at WRAP_WIDTH
+// columns into lines that each end with a line feed. The line feed of the
+// last line is left off when the piece is not the message's last and its raw
+// text does not end with CR, so the next piece continues that line.
+//
+// Writes at most normalised_size_bound(length) bytes to out and returns their
+// count; scratch must hold normalise_scratch_size(length) bytes. Allocates
+// nothing and cannot fail.
+size_t normalise_piece(const char* raw, size_t length, bool last_piece, char* scratch, char* out);

@@ -1,7 +1,9 @@
 // The layer frame: handle checks, dispatch by kind, the header record and the
 // file services that both stores rely on.
 #include "msgbase/file_services.h"
+#include "msgbase/msg/msg_store.h"
 #include "msgbase/msgbase.h"
+#include "support/msg_fixture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -127,4 +129,107 @@ TEST(FileServices, BlankControlCharsTurnsEveryByteBelow32IntoASpace)
 {
     char text[] = "a\tb\x01" "c\x1f\x7f\x80";
     EXPECT_STREQ(blank_control_chars(text), "a b c \x7f\x80");
+}
+
+TEST(Layer, KindSelectsTheStoreByItsBitOfValueTwo)
+{
+    TempDir dir;
+    write_msg_file(dir.file("5.msg"), {});
+    struct Case {
+        uint16_t kind;
+        bool msg_store;
+        uint8_t reserve_first;
+    };
+    const Case cases[] = {
+        {0, true, 0}, {AREA_KIND_MSG, true, 0}, {0x81, true, 1}, {0x80, true, 1},
+        {3, false, 0}, {0x82, false, 0}, {AREA_KIND_SQUISH, false, 0},
+    };
+    for (const Case& c : cases) {
+        AreaHandle* area = open_area(dir.path().c_str(), AREA_OPEN_EXISTING, c.kind);
+        if (!c.msg_store) {  // the directory holds no Squish base
+            EXPECT_EQ(area, nullptr) << c.kind;
+            continue;
+        }
+        ASSERT_NE(area, nullptr) << c.kind;
+        EXPECT_EQ(area->tag, AREA_TAG);
+        EXPECT_EQ(area->record_length, sizeof(AreaHandle));
+        EXPECT_EQ(area->kind, 0);
+        EXPECT_EQ(area->message_count, 1u);
+        EXPECT_EQ(area->highest_message, 5u);
+        EXPECT_EQ(area->current_message, 0u);
+        EXPECT_EQ(area->high_water, MB_ALL_ONES);
+        EXPECT_EQ(area->header_length, MESSAGE_HEADER_SIZE);
+        EXPECT_EQ(area->locked, 0);
+        EXPECT_EQ(area->reserve_first, c.reserve_first) << c.kind;
+        EXPECT_EQ(area->ops->close_area(area), 0);
+    }
+}
+
+TEST(Layer, AreaExistsForADirectory)
+{
+    TempDir dir;
+    write_file(dir.file("plain"), "x");
+    msgbase_error = MB_ERR_IO;
+    EXPECT_EQ(area_exists(AREA_KIND_MSG, dir.path().c_str()), 1);
+    EXPECT_EQ(msgbase_error, MB_ERR_NONE);
+    EXPECT_EQ(area_exists(AREA_KIND_MSG, dir.file("plain").c_str()), 0);
+    EXPECT_EQ(area_exists(AREA_KIND_MSG, dir.file("none").c_str()), 0);
+}
+
+// Every slot refuses a null handle and a handle whose tag is not live, with
+// its failure value and msgbase_error 1.
+TEST(Layer, EverySlotRefusesBadHandles)
+{
+    TempDir dir;
+    write_msg_file(dir.file("1.msg"), {});
+    AreaHandle* live = open_area(dir.path().c_str(), AREA_OPEN_EXISTING, AREA_KIND_MSG);
+    ASSERT_NE(live, nullptr);
+    const AreaOps ops = *live->ops;
+
+    AreaHandle dead_area = *live;
+    dead_area.tag = 0;
+    MessageHandle* message = ops.open_message(live, MODE_READ, 1);
+    ASSERT_NE(message, nullptr);
+    MsgMessage dead_message = *reinterpret_cast<MsgMessage*>(message);
+    dead_message.handle.tag = 0;
+    MsgMessage orphan = *reinterpret_cast<MsgMessage*>(message);
+    orphan.handle.area = &dead_area;  // its own tag is right, its area is dead
+
+    AreaHandle* areas[] = {nullptr, &dead_area};
+    MessageHandle* messages[] = {nullptr, &dead_message.handle, &orphan.handle};
+    char buffer[16];
+    for (AreaHandle* a : areas) {
+        auto expect = [](auto result, auto failure, const char* slot) {
+            EXPECT_EQ(result, failure) << slot;
+            EXPECT_EQ(msgbase_error, MB_ERR_BAD_HANDLE) << slot;
+            msgbase_error = MB_ERR_NONE;
+        };
+        expect(ops.close_area(a), -1, "close_area");
+        expect(ops.open_message(a, MODE_READ, 1), nullptr, "open_message");
+        expect(ops.kill_message(a, 1), -1, "kill_message");
+        expect(ops.lock_area(a), -1, "lock_area");
+        expect(ops.unlock_area(a), -1, "unlock_area");
+        expect(ops.number_to_uid(a, 1), MB_ALL_ONES, "number_to_uid");
+        expect(ops.uid_to_number(a, 1, 0), 0u, "uid_to_number");
+        expect(ops.get_high_water(a), MB_ALL_ONES, "get_high_water");
+        expect(ops.set_high_water(a, 1), -1, "set_high_water");
+    }
+    for (MessageHandle* m : messages) {
+        auto expect = [](auto result, auto failure, const char* slot) {
+            EXPECT_EQ(result, failure) << slot;
+            EXPECT_EQ(msgbase_error, MB_ERR_BAD_HANDLE) << slot;
+            msgbase_error = MB_ERR_NONE;
+        };
+        expect(ops.close_message(m), -1, "close_message");
+        expect(ops.read_message(m, nullptr, 0, sizeof buffer, buffer, 0, nullptr), MB_ALL_ONES, "read");
+        expect(ops.write_message(m, 0, nullptr, "x", 1, 1, 0, nullptr), -1, "write_message");
+        expect(ops.set_position(m, 1), 0, "set_position");  // 0 even here, as the table gives it
+        expect(ops.get_position(m), MB_ALL_ONES, "get_position");
+        expect(ops.text_length(m), MB_ALL_ONES, "text_length");
+        expect(ops.control_length(m), MB_ALL_ONES, "control_length");
+    }
+    // The live handles were not touched.
+    EXPECT_EQ(msg_get_position(message), 0u);
+    EXPECT_EQ(ops.close_message(message), 0);
+    EXPECT_EQ(ops.close_area(live), 0);
 }

@@ -172,11 +172,6 @@ uint32_t file_u32(const std::string& file, uint64_t offset)
     return value;
 }
 
-void shorten_file(const std::string& file, uint64_t size)
-{
-    std::filesystem::resize_file(file, size);
-}
-
 void copy_squish_base(const std::string& path, const std::string& copy)
 {
     write_file(squish_data_name(copy), read_file(squish_data_name(path)));

@@ -4,6 +4,8 @@
 // store rather than repeats it.
 #pragma once
 
+#include "support/temp_dir.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -86,7 +88,6 @@ void patch_bytes(const std::string& file, uint64_t offset, const std::string& by
 void patch_u16(const std::string& file, uint64_t offset, uint16_t value);
 void patch_u32(const std::string& file, uint64_t offset, uint32_t value);
 uint32_t file_u32(const std::string& file, uint64_t offset);
-void shorten_file(const std::string& file, uint64_t size);
 
 // Copies path.sqd and path.sqi to copy.sqd and copy.sqi.
 void copy_squish_base(const std::string& path, const std::string& copy);

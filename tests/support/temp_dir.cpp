@@ -43,3 +43,20 @@ void write_file(const std::string& path, const std::string& bytes)
     if (!out)
         ADD_FAILURE() << "cannot write " << path;
 }
+
+void shorten_file(const std::string& path, size_t size)
+{
+    std::error_code error;
+    std::filesystem::resize_file(path, size, error);
+    if (error)
+        ADD_FAILURE() << "cannot shorten " << path;
+}
+
+void change_byte(const std::string& path, size_t offset, unsigned char value)
+{
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.put(static_cast<char>(value));
+    if (!file)
+        ADD_FAILURE() << "cannot change byte " << offset << " of " << path;
+}

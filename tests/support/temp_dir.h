@@ -23,3 +23,7 @@ private:
 // Whole-file helpers for fixtures.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
+
+// Damage: cut a file to size bytes; set the byte at offset.
+void shorten_file(const std::string& path, size_t size);
+void change_byte(const std::string& path, size_t offset, unsigned char value);

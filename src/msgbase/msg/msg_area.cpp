@@ -1,8 +1,439 @@
-// Opening *.MSG areas. (The store is not built yet: every open fails.)
+// Opening, listing and closing *.MSG areas, and the slots that work on the
+// list alone: the locks and the uids.
 #include "msgbase/msg/msg_store.h"
 
-AreaHandle* msg_open_area(const char*, uint16_t, uint16_t)
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+const AreaOps msg_area_ops = {
+    msg_close_area,    msg_open_message,   msg_close_message,  msg_read_message,
+    msg_write_message, msg_kill_message,   msg_lock_area,      msg_unlock_area,
+    msg_set_position,  msg_get_position,   msg_number_to_uid,  msg_uid_to_number,
+    msg_get_high_water, msg_set_high_water, msg_text_length,   msg_control_length,
+};
+
+namespace {
+
+constexpr size_t FIRST_CAPACITY = 256;
+
+// Room that the path buffer keeps behind the directory: any file name a
+// directory entry can have, and its NUL.
+constexpr size_t NAME_ROOM = NAME_MAX + 1;
+
+bool is_blank(char c)
 {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+char lower_ascii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool has_msg_extension(const char* name)
+{
+    size_t length = std::strlen(name);
+    if (length < 4)
+        return false;
+    const char* tail = name + length - 4;
+    return tail[0] == '.' && lower_ascii(tail[1]) == 'm' && lower_ascii(tail[2]) == 's' &&
+           lower_ascii(tail[3]) == 'g';
+}
+
+void release_state(MsgAreaState* state)
+{
+    if (state == nullptr)
+        return;
+    mb_free(state->directory);
+    mb_free(state->path);
+    mb_free(state->numbers);
+    mb_free(state->names);
+    mb_free(state);
+}
+
+void release_area(AreaHandle* area)
+{
+    release_state(static_cast<MsgAreaState*>(area->store_state));
+    mb_free(area->ops);
+    area->tag = 0;
+    mb_free(area);
+}
+
+// The area path with '/' appended unless it is empty or ends with one, and
+// the buffer that file names are formed in. false when memory runs out.
+bool set_directory(MsgAreaState* state, const char* path)
+{
+    size_t length = std::strlen(path);
+    bool add_slash = length > 0 && path[length - 1] != '/';
+    state->directory_length = length + (add_slash ? 1 : 0);
+    state->directory = static_cast<char*>(mb_alloc(state->directory_length + 1));
+    state->path = static_cast<char*>(mb_alloc(state->directory_length + NAME_ROOM));
+    if (state->directory == nullptr || state->path == nullptr)
+        return false;
+    std::memcpy(state->directory, path, length);
+    if (add_slash)
+        state->directory[length] = '/';
+    state->directory[state->directory_length] = '\0';
+    std::memcpy(state->path, state->directory, state->directory_length + 1);
+    return true;
+}
+
+// Keeps a name that is not "<number>.msg" in the name pool: its offset, or
+// CANONICAL_NAME when none is needed; false when memory runs out.
+bool keep_name(MsgAreaState* state, const char* name, uint16_t number, uint32_t* name_at)
+{
+    char canonical[16];
+    std::snprintf(canonical, sizeof canonical, "%u.msg", number);
+    if (std::strcmp(name, canonical) == 0) {
+        *name_at = CANONICAL_NAME;
+        return true;
+    }
+    size_t length = std::strlen(name) + 1;
+    if (state->names_length + length > state->names_capacity) {
+        size_t capacity = state->names_capacity == 0 ? 4096 : state->names_capacity;
+        while (capacity < state->names_length + length)
+            capacity *= 2;
+        if (capacity >= CANONICAL_NAME) {
+            msgbase_errno = ENOMEM;
+            return false;
+        }
+        void* grown = mb_resize(state->names, capacity);
+        if (grown == nullptr)
+            return false;
+        state->names = static_cast<char*>(grown);
+        state->names_capacity = capacity;
+    }
+    std::memcpy(state->names + state->names_length, name, length);
+    *name_at = static_cast<uint32_t>(state->names_length);
+    state->names_length += length;
+    return true;
+}
+
+enum class EntryCheck { COUNTS, SKIP, FAILED };
+
+// Whether a directory entry is a message file: its name gives a number, it
+// is an ordinary file and holds at least the stored header.
+EntryCheck check_entry(int directory_fd, const char* name, uint16_t* number)
+{
+    *number = msg_name_number(name);
+    if (*number == 0)
+        return EntryCheck::SKIP;
+    if (io_fault_injected())
+        return EntryCheck::FAILED;
+    struct stat info;
+    if (fstatat(directory_fd, name, &info, 0) != 0) {
+        if (errno == ENOENT || errno == ELOOP)  // removed since it was listed, or a link to nowhere
+            return EntryCheck::SKIP;
+        msgbase_errno = errno;
+        return EntryCheck::FAILED;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_size < static_cast<off_t>(MSG_STORED_HEADER_SIZE))
+        return EntryCheck::SKIP;
+    return EntryCheck::COUNTS;
+}
+
+// Appends every message file of the open directory listing; msgbase_error
+// set on failure.
+bool list_entries(MsgAreaState* state, DIR* listing)
+{
+    int directory_fd = dirfd(listing);
+    for (;;) {
+        if (io_fault_injected()) {
+            msgbase_error = MB_ERR_IO;
+            return false;
+        }
+        errno = 0;
+        const dirent* entry = readdir(listing);
+        if (entry == nullptr) {
+            if (errno == 0)
+                return true;
+            msgbase_errno = errno;
+            msgbase_error = MB_ERR_IO;
+            return false;
+        }
+        uint16_t number;
+        EntryCheck check = check_entry(directory_fd, entry->d_name, &number);
+        if (check == EntryCheck::SKIP)
+            continue;
+        if (check == EntryCheck::FAILED) {
+            msgbase_error = MB_ERR_IO;
+            return false;
+        }
+        uint32_t name_at;
+        if (!grow_numbers(state) || !keep_name(state, entry->d_name, number, &name_at)) {
+            msgbase_error = MB_ERR_NO_MEMORY;
+            return false;
+        }
+        state->numbers[state->message_total++] = {number, name_at};
+    }
+}
+
+}  // namespace
+
+bool grow_numbers(MsgAreaState* state)
+{
+    if (state->message_total < state->number_capacity)
+        return true;
+    size_t capacity = state->number_capacity == 0 ? FIRST_CAPACITY : state->number_capacity * 2;
+    if (capacity > SIZE_MAX / sizeof(MsgFileEntry)) {
+        msgbase_errno = ENOMEM;
+        return false;
+    }
+    void* grown = mb_resize(state->numbers, capacity * sizeof(MsgFileEntry));
+    if (grown == nullptr)
+        return false;
+    state->numbers = static_cast<MsgFileEntry*>(grown);
+    state->number_capacity = capacity;
+    return true;
+}
+
+uint16_t msg_name_number(const char* name)
+{
+    if (!has_msg_extension(name))
+        return 0;
+    const char* p = name;
+    while (is_blank(*p))
+        ++p;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    unsigned value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        value = (value * 10 + static_cast<unsigned>(*p - '0')) & 0xFFFFu;
+    if (negative)
+        value = (0x10000u - value) & 0xFFFFu;
+    return static_cast<uint16_t>(value);
+}
+
+const char* entry_name(const MsgAreaState* state, const MsgFileEntry* entry, char* room)
+{
+    if (entry->name_at != CANONICAL_NAME)
+        return state->names + entry->name_at;
+    std::snprintf(room, 16, "%u.msg", entry->number);
+    return room;
+}
+
+void sort_numbers(MsgAreaState* state)
+{
+    std::sort(state->numbers, state->numbers + state->message_total,
+              [state](const MsgFileEntry& a, const MsgFileEntry& b) {
+                  if (a.number != b.number)
+                      return a.number < b.number;
+                  char room_a[16];
+                  char room_b[16];
+                  return std::strcmp(entry_name(state, &a, room_a), entry_name(state, &b, room_b)) < 0;
+              });
+}
+
+// The first entry whose number is not below number.
+static MsgFileEntry* first_not_below(const MsgAreaState* state, uint32_t number)
+{
+    return std::lower_bound(
+        state->numbers, state->numbers + state->message_total, number,
+        [](const MsgFileEntry& entry, uint32_t wanted) { return entry.number < wanted; });
+}
+
+static void count_entries(AreaHandle* area, const MsgAreaState* state)
+{
+    area->message_count = state->message_total > UINT32_MAX ? UINT32_MAX
+                                                            : static_cast<uint32_t>(state->message_total);
+}
+
+void insert_number(AreaHandle* area, uint16_t number)
+{
+    auto* state = static_cast<MsgAreaState*>(area->store_state);
+    MsgFileEntry* at = first_not_below(state, number);
+    MsgFileEntry* end = state->numbers + state->message_total;
+    std::memmove(at + 1, at, static_cast<size_t>(end - at) * sizeof *at);
+    *at = {number, CANONICAL_NAME};
+    ++state->message_total;
+    count_entries(area, state);
+}
+
+void remove_number(AreaHandle* area, size_t index)
+{
+    auto* state = static_cast<MsgAreaState*>(area->store_state);
+    MsgFileEntry* at = state->numbers + index;
+    std::memmove(at, at + 1, (state->message_total - index - 1) * sizeof *at);
+    --state->message_total;
+    count_entries(area, state);
+}
+
+const char* area_file_path(MsgAreaState* state, const char* name)
+{
+    size_t length = strnlen(name, NAME_MAX);
+    std::memcpy(state->path + state->directory_length, name, length);
+    state->path[state->directory_length + length] = '\0';
+    return state->path;
+}
+
+ptrdiff_t find_number(const MsgAreaState* state, uint32_t number)
+{
+    if (number > 0xFFFFu)
+        return -1;
+    const MsgFileEntry* found = first_not_below(state, number);
+    if (found == state->numbers + state->message_total || found->number != number)
+        return -1;
+    return found - state->numbers;
+}
+
+int msg_scan_directory(AreaHandle* area)
+{
+    auto* state = static_cast<MsgAreaState*>(area->store_state);
+    state->message_total = 0;
+    state->names_length = 0;
+    area->message_count = 0;
+    if (!grow_numbers(state)) {
+        msgbase_error = MB_ERR_NO_MEMORY;
+        return 0;
+    }
+    DIR* listing = nullptr;
+    if (!io_fault_injected()) {
+        listing = opendir(state->directory);
+        if (listing == nullptr)
+            msgbase_errno = errno;
+    }
+    if (listing == nullptr) {
+        msgbase_error = MB_ERR_IO;
+        return 0;
+    }
+    bool listed = list_entries(state, listing);
+    closedir(listing);
+    if (!listed)
+        return 0;
+    sort_numbers(state);
+    count_entries(area, state);
+    if (state->message_total > 0 && state->numbers[state->message_total - 1].number > area->highest_message)
+        area->highest_message = state->numbers[state->message_total - 1].number;
+    return 1;
+}
+
+int msg_rescan_directory(AreaHandle* area)
+{
+    auto* state = static_cast<MsgAreaState*>(area->store_state);
+    MsgAreaState kept = *state;
+    uint32_t kept_count = area->message_count;
+    uint32_t kept_highest = area->highest_message;
+    state->numbers = nullptr;
+    state->message_total = 0;
+    state->number_capacity = 0;
+    state->names = nullptr;
+    state->names_length = 0;
+    state->names_capacity = 0;
+    if (msg_scan_directory(area) == 0) {
+        mb_free(state->numbers);
+        mb_free(state->names);
+        *state = kept;
+        area->message_count = kept_count;
+        area->highest_message = kept_highest;
+        return 0;
+    }
+    mb_free(kept.numbers);
+    mb_free(kept.names);
+    return 1;
+}
+
+AreaHandle* msg_open_area(const char* path, uint16_t mode, uint16_t kind)
+{
+    auto* area = static_cast<AreaHandle*>(mb_zero_alloc(1, sizeof(AreaHandle)));
+    if (area == nullptr) {
+        msgbase_error = MB_ERR_NO_MEMORY;
+        return nullptr;
+    }
+    area->tag = AREA_TAG;
+    area->reserve_first = (kind & AREA_RESERVE_FIRST) != 0 ? 1 : 0;
+    area->ops = static_cast<AreaOps*>(mb_zero_alloc(1, sizeof(AreaOps)));
+    auto* state = area->ops == nullptr
+                      ? nullptr
+                      : static_cast<MsgAreaState*>(mb_zero_alloc(1, sizeof(MsgAreaState)));
+    area->store_state = state;
+    if (state == nullptr || !set_directory(state, path)) {
+        release_area(area);
+        msgbase_error = MB_ERR_NO_MEMORY;
+        return nullptr;
+    }
+    area->record_length = sizeof(AreaHandle);
+    area->message_count = 0;
+    area->highest_message = 0;
+    area->high_water = MB_ALL_ONES;
+
+    if (!path_is_directory(path) && (mode == AREA_OPEN_EXISTING || make_directory(path) != 0)) {
+        release_area(area);
+        msgbase_error = MB_ERR_NOT_FOUND;
+        return nullptr;
+    }
+    if (msg_scan_directory(area) == 0) {
+        int reason = msgbase_error;
+        release_area(area);
+        msgbase_error = reason;
+        return nullptr;
+    }
+    *area->ops = msg_area_ops;
+    area->header_length = MESSAGE_HEADER_SIZE;
+    msgbase_error = MB_ERR_NONE;
+    return area;
+}
+
+int msg_close_area(AreaHandle* area)
+{
+    if (check_area_handle(area) != 0)
+        return -1;
+    auto* state = static_cast<MsgAreaState*>(area->store_state);
+    if (state->high_water_dirty != 0)
+        write_high_water_message(area);
+    if (state->open_messages != 0) {
+        msgbase_error = MB_ERR_MESSAGES_OPEN;
+        return -1;
+    }
+    release_area(area);
+    msgbase_error = MB_ERR_NONE;
+    return 0;
+}
+
+int msg_lock_area(AreaHandle* area)
+{
+    if (check_area_handle(area) != 0)
+        return -1;
+    msgbase_error = MB_ERR_NONE;
+    return 0;
+}
+
+int msg_unlock_area(AreaHandle* area)
+{
+    return msg_lock_area(area);
+}
+
+uint32_t msg_number_to_uid(AreaHandle* area, uint32_t number)
+{
+    if (check_area_handle(area) != 0)
+        return MB_ALL_ONES;
+    msgbase_error = MB_ERR_NONE;
+    return number;
+}
+
+// Uids are compared with the listed numbers as whole 32-bit values, so a uid
+// above 65535 never stands for the message of its low 16 bits.
+uint32_t msg_uid_to_number(AreaHandle* area, uint32_t uid, uint16_t match_mode)
+{
+    if (check_area_handle(area) != 0)
+        return 0;
+    const auto* state = static_cast<const MsgAreaState*>(area->store_state);
+    const MsgFileEntry* begin = state->numbers;
+    const MsgFileEntry* end = begin + state->message_total;
+    const MsgFileEntry* at = first_not_below(state, uid);
+    msgbase_error = MB_ERR_NONE;
+    if (at != end && at->number == uid)
+        return uid;
+    if (match_mode == 1 && at != end)
+        return at->number;
+    if (match_mode == 2 && at != begin)
+        return at[-1].number;
     msgbase_error = MB_ERR_NOT_FOUND;
-    return nullptr;
+    return 0;
 }

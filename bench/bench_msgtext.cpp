@@ -1,0 +1,142 @@
+// The reading path: normalisation of single pieces, and the reader walking a
+// whole *.MSG area (files opened, measured, read and closed per piece).
+#include "msgtext/msgtext.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <fcntl.h>
+#include <vector>
+
+namespace {
+
+// Echomail-like text: paragraphs written as one long line each, quoted
+// lines that end with CR, now and then a blank line.
+std::string echomail_text(size_t length, unsigned seed)
+{
+    static const char* words[] = {"the",  "message", "area",    "and",   "of",    "node",
+                                  "point", "echo",    "reply",   "sysop", "that",  "with",
+                                  "tosser", "about",  "FidoNet", "zone",  "mailer", "a"};
+    std::string text;
+    unsigned state = seed;
+    auto next = [&] { return state = state * 1103515245u + 12345u; };
+    while (text.size() < length) {
+        if (next() % 4 == 0) {  // a few quoted lines
+            for (unsigned lines = 1 + next() % 4; lines > 0; --lines) {
+                text += " AB> ";
+                for (unsigned n = 6 + next() % 6; n > 0; --n)
+                    text += std::string(words[(next() >> 8) % 18]) + " ";
+                text += "\r";
+            }
+            text += "\r";
+        }
+        for (unsigned n = 30 + next() % 90; n > 0; --n)  // a paragraph
+            text += std::string(words[(next() >> 8) % 18]) + (n > 1 ? " " : "\r");
+        text += "\r";
+    }
+    text.resize(length);
+    return text;
+}
+
+void normalise_benchmark(benchmark::State& state, const std::string& raw)
+{
+    std::vector<char> scratch(normalise_scratch_size(raw.size()));
+    std::vector<char> out(normalised_size_bound(raw.size()));
+    for (auto _ : state) {
+        size_t n = normalise_piece(raw.data(), raw.size(), false, scratch.data(), out.data());
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));
+}
+
+void BM_NormalisePiece(benchmark::State& state)
+{
+    normalise_benchmark(state, echomail_text(static_cast<size_t>(state.range(0)), 1));
+}
+BENCHMARK(BM_NormalisePiece)->Arg(8192)->Arg(32768);
+
+// Every screen line ends with CR: the wrap only copies.
+void BM_NormaliseShortLines(benchmark::State& state)
+{
+    std::string raw;
+    while (raw.size() < 8192)
+        raw += "A line of a text that its editor wrapped at under eighty columns.\r";
+    raw.resize(8192);
+    normalise_benchmark(state, raw);
+}
+BENCHMARK(BM_NormaliseShortLines);
+
+// A piece with a transport tail and rendered control bytes.
+void BM_NormaliseTailAndKludges(benchmark::State& state)
+{
+    std::string raw = "\x01MSGID: 2:5020/1042 4f8dc814\r\x01PID: X 1.0\r" + echomail_text(7000, 2) +
+                      "--- tosser\r * Origin: somewhere (2:5020/1042)\r";
+    for (int i = 0; i < 12; ++i)
+        raw += "SEEN-BY: 20/1 25/2 30/3 46/50 50/0 60/1 5020/1042 1043 1044 1045 1046 1047\r";
+    raw += "\x01PATH: 5020/1042 50/0 46/50\r";
+    normalise_benchmark(state, raw);
+}
+BENCHMARK(BM_NormaliseTailAndKludges);
+
+// A *.MSG area of a few thousand messages, read from the top the way the
+// search buffer reads it. Header lines go to /dev/null.
+class MsgAreaFixture : public benchmark::Fixture {
+public:
+    void SetUp(const benchmark::State&) override
+    {
+        if (!directory.empty())
+            return;
+        char pattern[] = "/tmp/moorsift-bench-XXXXXX";
+        directory = mkdtemp(pattern);
+        std::string header(190, '\0');
+        for (unsigned n = 1; n <= 3000; ++n) {
+            std::string text = "\x01MSGID: 2:5020/1042 " + std::to_string(n) + "\r" +
+                               echomail_text(500 + (n * 7919) % 9000, n) +
+                               "SEEN-BY: 20/1 25/2 30/3\r\x01PATH: 5020/1042\r";
+            text += '\0';
+            std::ofstream(directory + "/" + std::to_string(n) + ".msg", std::ios::binary)
+                << header << text;
+            text_bytes += text.size();
+        }
+    }
+    ~MsgAreaFixture() override
+    {
+        if (!directory.empty())
+            std::filesystem::remove_all(directory);
+    }
+    std::string directory;
+    size_t text_bytes = 0;
+};
+
+BENCHMARK_F(MsgAreaFixture, BM_ReadMsgArea)(benchmark::State& state)
+{
+    std::fflush(stdout);
+    int saved = dup(1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    std::vector<char> buffer(8192);
+    for (auto _ : state) {
+        if (open_message_source(directory.c_str()) != 0)
+            state.SkipWithError("cannot open the area");
+        size_t total = 0;
+        while (size_t n = read_message_text(buffer.data(), buffer.size()))
+            total += n;
+        close_message_source();
+        benchmark::DoNotOptimize(total);
+    }
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(null);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_bytes));
+}
+
+}  // namespace
+
+BENCHMARK_MAIN();

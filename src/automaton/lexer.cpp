@@ -1,0 +1,276 @@
+// The syntax settings, class interning and the lexer: pattern bytes in, one
+// token at a time out, under the six syntax bits and case folding.
+#include "automaton/automaton_internal.h"
+#include "driver/fatal_error.h"
+
+MatcherSettings matcher_settings;
+
+void set_matcher_syntax(uint32_t bits, int fold)
+{
+    matcher_settings.syntax_flags = bits;
+    matcher_settings.fold_case = fold;
+    matcher_settings.syntax_selected = 1;
+}
+
+int32_t intern_class(Automaton* dfa, const ByteSet* set)
+{
+    for (int32_t k = 0; k < dfa->class_count; ++k)
+        if (class_equal(set, &dfa->classes[k]))
+            return k;
+    if (dfa->class_count >= dfa->class_capacity) {
+        // Class tokens are TOK_CLASS_BASE + k and must stay within a Token.
+        dfa->class_capacity =
+            grow_capacity(dfa->class_capacity, dfa->class_count, INT32_MAX - TOK_CLASS_BASE);
+        dfa->classes = static_cast<ByteSet*>(
+            resize_or_fail(dfa->classes, sizeof(ByteSet) * size_t(dfa->class_capacity)));
+    }
+    class_copy(set, &dfa->classes[dfa->class_count]);
+    return dfa->class_count++;
+}
+
+namespace {
+
+bool syntax_has(uint32_t bit)
+{
+    return (matcher_settings.syntax_flags & bit) != 0;
+}
+
+bool is_upper(int c) { return c >= 'A' && c <= 'Z'; }
+bool is_lower(int c) { return c >= 'a' && c <= 'z'; }
+int other_case(int c) { return is_upper(c) ? c + 32 : is_lower(c) ? c - 32 : c; }
+
+Token class_token(ParseContext* ctx, const ByteSet* set)
+{
+    return TOK_CLASS_BASE + intern_class(ctx->target, set);
+}
+
+void operand_seen(ParseContext* ctx)
+{
+    ctx->at_expression_start = 0;
+    ctx->after_operand = 1;
+}
+
+void expression_starts(ParseContext* ctx)
+{
+    ctx->at_expression_start = 1;
+    ctx->after_operand = 0;
+}
+
+Token ordinary_byte(ParseContext* ctx, int c)
+{
+    operand_seen(ctx);
+    if (matcher_settings.fold_case && (is_upper(c) || is_lower(c))) {
+        ByteSet both;
+        class_clear(&both);
+        class_add(c, &both);
+        class_add(other_case(c), &both);
+        return class_token(ctx, &both);
+    }
+    return c;
+}
+
+// True when the unread bytes begin with `text` of `length` bytes.
+bool next_bytes_are(const ParseContext* ctx, const char* text, size_t length)
+{
+    if (ctx->remaining < length)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        if (ctx->cursor[i] != static_cast<unsigned char>(text[i]))
+            return false;
+    return true;
+}
+
+// "$" is an anchor at the end of the pattern, in front of a group close or an
+// alternation, or anywhere under SYNTAX_FREE_OPERATORS.
+bool dollar_is_anchor(const ParseContext* ctx)
+{
+    if (syntax_has(SYNTAX_FREE_OPERATORS) || ctx->remaining == 0)
+        return true;
+    if (syntax_has(SYNTAX_WHOLE_PATTERN_ANCHORS))
+        return false;
+    bool closes = syntax_has(SYNTAX_BARE_GROUPS) ? next_bytes_are(ctx, ")", 1)
+                                                 : next_bytes_are(ctx, "\\)", 2);
+    bool alternates = syntax_has(SYNTAX_BARE_ALTERNATION) ? next_bytes_are(ctx, "|", 1)
+                                                          : next_bytes_are(ctx, "\\|", 2);
+    return closes || alternates;
+}
+
+bool caret_is_anchor(const ParseContext* ctx, const unsigned char* at)
+{
+    if (syntax_has(SYNTAX_FREE_OPERATORS))
+        return true;
+    if (!ctx->at_expression_start)
+        return false;
+    return !syntax_has(SYNTAX_WHOLE_PATTERN_ANCHORS) || at == ctx->pattern_start;
+}
+
+Token alternation(ParseContext* ctx)
+{
+    expression_starts(ctx);
+    return TOK_EITHER;
+}
+
+Token group_open(ParseContext* ctx)
+{
+    expression_starts(ctx);
+    return TOK_GROUP_OPEN;
+}
+
+Token group_close(ParseContext* ctx)
+{
+    operand_seen(ctx);
+    return TOK_GROUP_CLOSE;
+}
+
+// A repetition operator applies only after an operand, unless every operator
+// is free to stand anywhere; elsewhere it is the byte itself.
+Token repetition(ParseContext* ctx, Token op, int c)
+{
+    if (syntax_has(SYNTAX_FREE_OPERATORS) || ctx->after_operand)
+        return op;
+    return ordinary_byte(ctx, c);
+}
+
+int read_bracket_byte(ParseContext* ctx)
+{
+    if (ctx->remaining == 0)
+        fatal_error("Unbalanced [");
+    --ctx->remaining;
+    return *ctx->cursor++;
+}
+
+void bracket_add(int b, ByteSet* set)
+{
+    class_add(b, set);
+    if (matcher_settings.fold_case && b < 128)
+        class_add(other_case(b), set);
+}
+
+// A bracket expression, "[" already read. The byte right after "[" or "[^"
+// is always a member; a range whose end is below its start adds nothing.
+Token bracket_expression(ParseContext* ctx)
+{
+    ByteSet members;
+    class_clear(&members);
+    int c = read_bracket_byte(ctx);
+    bool invert = c == '^';
+    if (invert)
+        c = read_bracket_byte(ctx);
+    do {
+        int d = read_bracket_byte(ctx);
+        if (d == '-') {
+            d = read_bracket_byte(ctx);
+            for (int b = c; b <= d; ++b)
+                bracket_add(b, &members);
+            c = read_bracket_byte(ctx);
+        } else {
+            bracket_add(c, &members);
+            c = d;
+        }
+    } while (c != ']');
+    if (invert)
+        class_invert(&members);
+    operand_seen(ctx);
+    return class_token(ctx, &members);
+}
+
+Token word_class(ParseContext* ctx, bool inverted)
+{
+    ByteSet words;
+    class_clear(&words);
+    for (int b = 0; b < 256; ++b)
+        if (is_word_byte(b))
+            class_add(b, &words);
+    if (inverted)
+        class_invert(&words);
+    operand_seen(ctx);
+    return class_token(ctx, &words);
+}
+
+Token escaped(ParseContext* ctx)
+{
+    if (ctx->remaining == 0)
+        fatal_error("Unfinished \\ quote");
+    --ctx->remaining;
+    int e = *ctx->cursor++;
+    switch (e) {
+    case '1': case '2': case '3': case '4': case '5':
+    case '6': case '7': case '8': case '9':
+        operand_seen(ctx);
+        return TOK_RECALL;
+    case '<':
+    case '>':
+    case 'b':
+    case 'B':
+        ctx->at_expression_start = 0;
+        return e == '<' ? TOK_WORD_START : e == '>' ? TOK_WORD_END
+               : e == 'b' ? TOK_WORD_EDGE : TOK_NOT_WORD_EDGE;
+    case 'w':
+    case 'W':
+        return word_class(ctx, e == 'W');
+    case '|':
+        return syntax_has(SYNTAX_BARE_ALTERNATION) ? ordinary_byte(ctx, e) : alternation(ctx);
+    case '(':
+        return syntax_has(SYNTAX_BARE_GROUPS) ? ordinary_byte(ctx, e) : group_open(ctx);
+    case ')':
+        return syntax_has(SYNTAX_BARE_GROUPS) ? ordinary_byte(ctx, e) : group_close(ctx);
+    case '+':
+    case '?':
+        if (!syntax_has(SYNTAX_ESCAPED_REPEATS))
+            return ordinary_byte(ctx, e);
+        return repetition(ctx, e == '+' ? TOK_ONE_OR_MORE : TOK_OPTIONAL, e);
+    default:
+        return ordinary_byte(ctx, e);
+    }
+}
+
+}  // namespace
+
+Token next_token(ParseContext* ctx)
+{
+    if (ctx->remaining == 0)
+        return TOK_INPUT_END;
+    const unsigned char* at = ctx->cursor;
+    int c = *ctx->cursor++;
+    --ctx->remaining;
+    switch (c) {
+    case '\n':
+        return syntax_has(SYNTAX_NEWLINE_ALTERNATION) ? alternation(ctx) : ordinary_byte(ctx, c);
+    case '$':
+        if (!dollar_is_anchor(ctx))
+            return ordinary_byte(ctx, c);
+        return syntax_has(SYNTAX_WHOLE_PATTERN_ANCHORS) ? TOK_PATTERN_LINE_END : TOK_LINE_END;
+    case '^':
+        if (!caret_is_anchor(ctx, at))
+            return ordinary_byte(ctx, c);
+        ctx->at_expression_start = 0;
+        return syntax_has(SYNTAX_WHOLE_PATTERN_ANCHORS) ? TOK_PATTERN_LINE_START : TOK_LINE_START;
+    case '(':
+        return syntax_has(SYNTAX_BARE_GROUPS) ? group_open(ctx) : ordinary_byte(ctx, c);
+    case ')':
+        return syntax_has(SYNTAX_BARE_GROUPS) ? group_close(ctx) : ordinary_byte(ctx, c);
+    case '|':
+        return syntax_has(SYNTAX_BARE_ALTERNATION) ? alternation(ctx) : ordinary_byte(ctx, c);
+    case '*':
+        return repetition(ctx, TOK_ZERO_OR_MORE, c);
+    case '+':
+    case '?':
+        if (syntax_has(SYNTAX_ESCAPED_REPEATS))
+            return ordinary_byte(ctx, c);
+        return repetition(ctx, c == '+' ? TOK_ONE_OR_MORE : TOK_OPTIONAL, c);
+    case '.': {
+        ByteSet any;
+        class_clear(&any);
+        class_invert(&any);
+        class_remove('\n', &any);
+        operand_seen(ctx);
+        return class_token(ctx, &any);
+    }
+    case '[':
+        return bracket_expression(ctx);
+    case '\\':
+        return escaped(ctx);
+    default:
+        return ordinary_byte(ctx, c);
+    }
+}

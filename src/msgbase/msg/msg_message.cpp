@@ -1,0 +1,357 @@
+// Opening, measuring and reading single messages of a *.MSG area.
+//
+// A message's text begins with its control lines; the body is what follows
+// them. The control lines are separated once per handle, always from the
+// first 512 bytes of the stored text, so every text offset counts from the
+// same first byte of the body however the message is read. A header, when
+// asked for, comes from the stored header and the address lines.
+#include "msgbase/msg/msg_store.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+bool is_line_end(unsigned char c)
+{
+    return c == '\r' || c == '\n' || c == 0x8D;
+}
+
+// A control line starts with byte 1, or with "AREA:" (which has no byte 1 in the file).
+bool starts_control_line(const unsigned char* bytes, size_t at, size_t length)
+{
+    if (at >= length)
+        return false;
+    if (bytes[at] == 1)
+        return true;
+    return length - at >= 5 && std::memcmp(bytes + at, "AREA:", 5) == 0;
+}
+
+size_t skip_line_ends(const unsigned char* bytes, size_t at, size_t length)
+{
+    while (at < length && is_line_end(bytes[at]))
+        ++at;
+    return at;
+}
+
+size_t line_end(const unsigned char* bytes, size_t at, size_t length)
+{
+    while (at < length && bytes[at] != 0 && !is_line_end(bytes[at]))
+        ++at;
+    return at;
+}
+
+// Walks the control lines: the bytes their text needs (each line with its
+// byte 1, no NUL) and the bytes they take off the front. When out is given,
+// the text is written there.
+size_t walk_control_lines(const unsigned char* bytes, size_t length, char* out, uint32_t* taken)
+{
+    size_t at = skip_line_ends(bytes, 0, length);
+    size_t text = 0;
+    while (starts_control_line(bytes, at, length)) {
+        if (bytes[at] == 1)
+            ++at;
+        size_t end = line_end(bytes, at, length);
+        if (out != nullptr) {
+            out[text] = 1;
+            std::memcpy(out + text + 1, bytes + at, end - at);
+        }
+        text += 1 + (end - at);
+        at = skip_line_ends(bytes, end, length);
+    }
+    *taken = static_cast<uint32_t>(at);
+    return text;
+}
+
+MsgMessage* as_message(MessageHandle* message)
+{
+    return reinterpret_cast<MsgMessage*>(message);
+}
+
+MsgAreaState* area_state(const MsgMessage* message)
+{
+    return static_cast<MsgAreaState*>(message->handle.area->store_state);
+}
+
+FileAccess access_for(uint16_t mode)
+{
+    switch (mode) {
+    case MODE_READ: return ACCESS_READ;
+    case MODE_WRITE: return ACCESS_WRITE;
+    default: return ACCESS_READ_WRITE;
+    }
+}
+
+// Reads the first bytes of the stored text and separates the control lines
+// from the body. false with msgbase_error set when the read fails or memory
+// runs out; the handle then stays unseparated.
+bool separate_control_lines(MsgMessage* message)
+{
+    unsigned char head[CONTROL_SCAN_SIZE];
+    uint32_t got = read_at(message->file, MSG_STORED_HEADER_SIZE, head, CONTROL_SCAN_SIZE);
+    if (got == RAW_ERROR) {
+        msgbase_error = MB_ERR_IO;
+        return false;
+    }
+    uint32_t taken;
+    char* control = extract_control_info(head, got, &taken);
+    if (control == nullptr) {
+        msgbase_error = MB_ERR_NO_MEMORY;
+        return false;
+    }
+    message->control_text = control;
+    message->control_length = static_cast<uint32_t>(std::strlen(control)) + 1;
+    message->body_offset = taken;
+    return true;
+}
+
+bool ensure_separated(MsgMessage* message)
+{
+    return message->control_text != nullptr || separate_control_lines(message);
+}
+
+// Reads the stored header into a MessageHeader; false with msgbase_error 2
+// when the file holds less than a whole stored header.
+bool read_header(MsgMessage* message, MessageHeader* header)
+{
+    unsigned char bytes[MSG_STORED_HEADER_SIZE];
+    if (read_at(message->file, 0, bytes, sizeof bytes) != sizeof bytes) {
+        msgbase_error = MB_ERR_IO;
+        return false;
+    }
+    MsgFileHeader stored;
+    decode_msg_file_header(bytes, &stored);
+    stored_to_header(&stored, header);
+    blank_control_chars(header->sender);
+    blank_control_chars(header->recipient);
+    blank_control_chars(header->subject);
+    return true;
+}
+
+// Completes the header's addresses from the address lines of the separated
+// control text. The first time takes those lines out of the text and keeps
+// what they gave for the next header read; false with msgbase_error 3.
+bool complete_addresses(MsgMessage* message, MessageHeader* header)
+{
+    if (!message->addresses_known) {
+        if (!apply_address_kludges(message->control_text, header)) {
+            msgbase_error = MB_ERR_NO_MEMORY;
+            return false;
+        }
+        message->control_length = static_cast<uint32_t>(std::strlen(message->control_text)) + 1;
+        message->kludge_origin = header->origin;
+        message->kludge_destination = header->destination;
+        message->addresses_known = true;
+    }
+    header->origin = message->kludge_origin;
+    header->destination = message->kludge_destination;
+    return true;
+}
+
+}  // namespace
+
+ptrdiff_t resolve_number(const AreaHandle* area, const MsgAreaState* state, uint32_t number)
+{
+    const uint32_t current = area->current_message;
+    const MsgFileEntry* begin = state->numbers;
+    const MsgFileEntry* end = begin + state->message_total;
+    ptrdiff_t index = -1;
+    if (number == NUMBER_PREVIOUS) {
+        const MsgFileEntry* first_not_below = std::lower_bound(
+            begin, end, current, [](const MsgFileEntry& e, uint32_t n) { return e.number < n; });
+        if (first_not_below != begin)
+            index = find_number(state, first_not_below[-1].number);
+    } else if (number == NUMBER_NEXT) {
+        const MsgFileEntry* first_above = std::upper_bound(
+            begin, end, current, [](uint32_t n, const MsgFileEntry& e) { return n < e.number; });
+        if (first_above != end)
+            index = first_above - begin;
+    } else {
+        index = find_number(state, number == NUMBER_CURRENT ? current : number);
+    }
+    if (index < 0)
+        msgbase_error = MB_ERR_NOT_FOUND;
+    return index;
+}
+
+MsgMessage* allocate_message(AreaHandle* area)
+{
+    auto* message = static_cast<MsgMessage*>(mb_zero_alloc(1, sizeof(MsgMessage)));
+    if (message == nullptr) {
+        msgbase_error = MB_ERR_NO_MEMORY;
+        return nullptr;
+    }
+    message->handle.area = area;
+    message->handle.tag = MESSAGE_TAG;
+    message->file = NO_FILE;
+    message->position = 0;
+    message->control_length = MB_ALL_ONES;
+    message->control_text = nullptr;
+    message->body_offset = 0;
+    message->control_written = 0;
+    message->message_length = MB_ALL_ONES;
+    message->addresses_known = false;
+    return message;
+}
+
+MessageHandle* admit_message(MsgMessage* message, FileHandle file, uint32_t number)
+{
+    message->file = file;
+    message->handle.area->current_message = number;
+    ++area_state(message)->open_messages;
+    msgbase_error = MB_ERR_NONE;
+    return &message->handle;
+}
+
+char* extract_control_info(const unsigned char* bytes, size_t length, uint32_t* taken)
+{
+    size_t size = walk_control_lines(bytes, length, nullptr, taken);
+    auto* text = static_cast<char*>(mb_zero_alloc(size + 1, 1));
+    if (text == nullptr) {
+        *taken = 0;
+        return nullptr;
+    }
+    walk_control_lines(bytes, length, text, taken);
+    return text;
+}
+
+MessageHandle* msg_open_message(AreaHandle* area, uint16_t mode, uint32_t number)
+{
+    if (check_area_handle(area) != 0)
+        return nullptr;
+    if (mode == MODE_CREATE)
+        return msg_create_message(area, number);
+    auto* state = static_cast<MsgAreaState*>(area->store_state);
+    ptrdiff_t index = resolve_number(area, state, number);
+    if (index < 0)
+        return nullptr;
+    const MsgFileEntry* entry = &state->numbers[index];
+    char room[16];
+    FileHandle file = file_open(area_file_path(state, entry_name(state, entry, room)), access_for(mode),
+                                OPEN_EXISTING);
+    if (file == NO_FILE) {
+        // A file removed since the area was listed is a message that is not
+        // there; any other refusal is a failure to read one that is.
+        msgbase_error = msgbase_errno == ENOENT ? MB_ERR_NOT_FOUND : MB_ERR_IO;
+        return nullptr;
+    }
+    MsgMessage* message = allocate_message(area);
+    if (message == nullptr) {
+        file_close(file);
+        return nullptr;
+    }
+    return admit_message(message, file, entry->number);
+}
+
+int msg_close_message(MessageHandle* handle)
+{
+    if (check_message_handle(handle) != 0)
+        return -1;
+    MsgMessage* message = as_message(handle);
+    --area_state(message)->open_messages;
+    mb_free(message->control_text);
+    int closed = file_close(message->file);
+    message->handle.tag = 0;
+    mb_free(message);
+    if (closed != 0) {
+        msgbase_error = MB_ERR_IO;
+        return -1;
+    }
+    msgbase_error = MB_ERR_NONE;
+    return 0;
+}
+
+uint32_t msg_read_message(MessageHandle* handle, MessageHeader* header, uint32_t offset,
+                          uint32_t count, char* text, uint32_t control_size, char* control)
+{
+    if (check_message_handle(handle) != 0)
+        return MB_ALL_ONES;
+    MsgMessage* message = as_message(handle);
+    if (control_size == 0 || control == nullptr) {
+        control_size = 0;
+        control = nullptr;
+    }
+    if (text == nullptr || count == 0) {
+        text = nullptr;
+        count = 0;
+    }
+    MessageHeader filled;
+    if (header != nullptr && !read_header(message, &filled))
+        return MB_ALL_ONES;
+    if (!ensure_separated(message))
+        return MB_ALL_ONES;
+    if (header != nullptr && !complete_addresses(message, &filled))
+        return MB_ALL_ONES;
+
+    uint32_t result = 0;
+    if (text != nullptr) {
+        uint64_t at = uint64_t{MSG_STORED_HEADER_SIZE} + message->body_offset + offset;
+        uint32_t got = read_at(message->file, at, text, count);
+        if (got == RAW_ERROR) {
+            msgbase_error = MB_ERR_IO;
+            return MB_ALL_ONES;
+        }
+        message->position = offset + got;
+        result = got;
+    }
+    if (control != nullptr) {
+        uint32_t size = message->control_length < control_size ? message->control_length : control_size;
+        std::memcpy(control, message->control_text, size);
+    }
+    if (header != nullptr)
+        *header = filled;
+    msgbase_error = MB_ERR_NONE;
+    return result;
+}
+
+uint32_t msg_text_length(MessageHandle* handle)
+{
+    if (check_message_handle(handle) != 0)
+        return MB_ALL_ONES;
+    MsgMessage* message = as_message(handle);
+    if (message->message_length == MB_ALL_ONES) {
+        int64_t size = file_size(message->file);
+        if (size < 0) {
+            msgbase_error = MB_ERR_IO;
+            return MB_ALL_ONES;
+        }
+        uint64_t text = size < MSG_STORED_HEADER_SIZE ? 0 : uint64_t(size) - MSG_STORED_HEADER_SIZE;
+        message->message_length = text >= MB_ALL_ONES ? MB_ALL_ONES - 1 : static_cast<uint32_t>(text);
+    }
+    if (!ensure_separated(message))
+        return MB_ALL_ONES;
+    msgbase_error = MB_ERR_NONE;
+    if (message->body_offset > message->message_length)  // the file grew since it was measured
+        return 0;
+    return message->message_length - message->body_offset;
+}
+
+uint32_t msg_control_length(MessageHandle* handle)
+{
+    if (check_message_handle(handle) != 0)
+        return MB_ALL_ONES;
+    MsgMessage* message = as_message(handle);
+    if (!ensure_separated(message))
+        return MB_ALL_ONES;
+    msgbase_error = MB_ERR_NONE;
+    return message->control_length;
+}
+
+int msg_set_position(MessageHandle* handle, uint32_t position)
+{
+    if (check_message_handle(handle) != 0)
+        return 0;
+    // Every read positions the file itself, so only the field moves.
+    as_message(handle)->position = position;
+    msgbase_error = MB_ERR_NONE;
+    return 0;
+}
+
+uint32_t msg_get_position(MessageHandle* handle)
+{
+    if (check_message_handle(handle) != 0)
+        return MB_ALL_ONES;
+    msgbase_error = MB_ERR_NONE;
+    return as_message(handle)->position;
+}

@@ -1,0 +1,128 @@
+// Position analysis: follow sets with anchors folded into context masks, the
+// start state, and the leaf-set operations under them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "automaton_test_util.h"
+
+namespace {
+
+// The follow set of the n-th leaf of the stream (counting from 0), by name.
+std::string follow_of_leaf(const Automaton* dfa, int n)
+{
+    for (int32_t i = 0; i < dfa->token_count; ++i) {
+        Token t = dfa->token_stream[i];
+        bool leaf = t != TOK_NOTHING && !(t >= TOK_OPTIONAL && t <= TOK_EITHER);
+        if (leaf && n-- == 0)
+            return leaves_name(dfa, &dfa->follow_sets[i]);
+    }
+    return "?";
+}
+
+std::string start_leaves(const Automaton* dfa)
+{
+    return leaves_name(dfa, &dfa->state_table[0].leaves);
+}
+
+TEST(Positions, FollowSetsOfAClosureInASequence)
+{
+    Compiled c("a\\(b\\|c\\)*d");
+    EXPECT_EQ(start_leaves(&c.dfa), "a");
+    for (int leaf : {0, 1, 2})
+        EXPECT_EQ(follow_of_leaf(&c.dfa, leaf), "d c b") << leaf;
+    EXPECT_EQ(follow_of_leaf(&c.dfa, 3), "A0");
+}
+
+TEST(Positions, AnchorsBecomeContextMasks)
+{
+    struct {
+        const char* pattern;
+        const char* start;
+        int after_newline;
+        uint8_t accept_mask;
+    } cases[] = {
+        {"^abc", "a@CF", 1, 0},
+        {"\\<x", "x@F2", 0, 0},
+        {"\\bx\\b", "x@F6", 0, 0},
+        {"", "A0", 0, 0xFF},
+        {"^", "A0@CF", 1, 0xCF},
+        {"a*$", "A0@AF a", 0, 0xAF},
+        {"a\\|^b\\|c\\>", "c b@CF a", 1, 0},
+    };
+    for (const auto& c : cases) {
+        Compiled compiled(c.pattern);
+        const AutomatonState& s0 = compiled.dfa.state_table[0];
+        EXPECT_EQ(start_leaves(&compiled.dfa), c.start) << c.pattern;
+        EXPECT_EQ(s0.after_newline, c.after_newline) << c.pattern;
+        EXPECT_EQ(s0.after_word_char, 0) << c.pattern;
+        EXPECT_EQ(s0.accept_mask, c.accept_mask) << c.pattern;
+    }
+    Compiled end("abc$");
+    EXPECT_EQ(follow_of_leaf(&end.dfa, 2), "A0@AF");
+    Compiled edges("\\bx\\b");
+    EXPECT_EQ(follow_of_leaf(&edges.dfa, 1), "A0@F6");
+}
+
+// An anchor reached through two paths with different contexts keeps both:
+// here the final "$" is reached after "^" (so only at an empty line) and
+// after the first "$" (at any line end). Expanding the anchor once per
+// analysis would keep only the first path's contexts and match empty lines
+// alone.
+TEST(Positions, AnAnchorReachedTwiceKeepsTheContextsOfBothPaths)
+{
+    Compiled c("\\($\\|^\\)$");
+    EXPECT_EQ(start_leaves(&c.dfa), "A0@AF");
+    EXPECT_EQ(matching_lines(&c.dfa, "abc\n\nx\n"), (std::vector<int64_t>{0, 1, 2}));
+}
+
+TEST(Positions, BackReferenceIsNullableAndAccepts)
+{
+    Compiled c("a\\1");
+    EXPECT_EQ(follow_of_leaf(&c.dfa, 0), "A0 RECALL");
+}
+
+TEST(Positions, StatesDifferByContextFlags)
+{
+    Compiled c("\\<a");
+    LeafSet leaves = c.dfa.state_table[0].leaves;
+    StateId plain = find_or_add_state(&c.dfa, &leaves, 0, 0);
+    StateId after_word = find_or_add_state(&c.dfa, &leaves, 0, 5);  // any nonzero is 1
+    StateId after_newline = find_or_add_state(&c.dfa, &leaves, 1, 0);
+    EXPECT_EQ(plain, 0);
+    EXPECT_NE(after_word, plain);
+    EXPECT_NE(after_newline, plain);
+    EXPECT_NE(after_newline, after_word);
+    EXPECT_EQ(find_or_add_state(&c.dfa, &leaves, 0, 1), after_word);
+    EXPECT_EQ(c.dfa.state_table[after_word].after_word_char, 1);
+    EXPECT_EQ(c.dfa.state_count, 3);
+}
+
+TEST(LeafSets, InsertMergeRemoveKeepDescendingOrder)
+{
+    LeafRef storage[8], other[8], out[16];
+    LeafSet a{storage, 0}, b{other, 0}, merged{out, 0};
+    for (uint32_t index : {4u, 9u, 1u, 7u})
+        leafset_insert(LeafRef{index, 0x0F}, &a);
+    leafset_insert(LeafRef{9, 0xF0}, &a);  // present: masks combine
+    ASSERT_EQ(a.count, 4);
+    EXPECT_EQ(a.items[0].token_index, 9u);
+    EXPECT_EQ(a.items[0].context_mask, 0xFF);
+    EXPECT_EQ(a.items[3].token_index, 1u);
+
+    leafset_insert(LeafRef{7, 0x30}, &b);
+    leafset_insert(LeafRef{70000, 0x01}, &b);  // indices compare past 16 bits
+    leafset_merge(&a, &b, &merged);
+    ASSERT_EQ(merged.count, 5);
+    uint32_t order[] = {70000, 9, 7, 4, 1};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(merged.items[i].token_index, order[i]);
+    EXPECT_EQ(merged.items[2].context_mask, 0x3F);
+
+    leafset_remove(LeafRef{7, 0}, &merged);
+    leafset_remove(LeafRef{8, 0}, &merged);  // absent: nothing happens
+    ASSERT_EQ(merged.count, 4);
+    EXPECT_EQ(merged.items[2].token_index, 4u);
+}
+
+}  // namespace

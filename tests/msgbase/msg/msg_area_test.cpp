@@ -1,0 +1,231 @@
+// *.MSG areas: which files count as messages, their numbers, the order of
+// the list, and the failures of opening a directory.
+#include "msgbase/file_services.h"
+#include "msgbase/msg/msg_store.h"
+#include "support/msg_fixture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<unsigned> listed_numbers(const AreaHandle* area)
+{
+    const auto* state = static_cast<const MsgAreaState*>(area->store_state);
+    std::vector<unsigned> numbers;
+    for (size_t i = 0; i < state->message_total; ++i)
+        numbers.push_back(state->numbers[i].number);
+    return numbers;
+}
+
+// The body of the file that is read for number: each fixture file holds its own name.
+std::string body_read_for(AreaHandle* area, uint32_t number)
+{
+    MessageHandle* message = area->ops->open_message(area, MODE_READ, number);
+    if (message == nullptr)
+        return "<none>";
+    char text[64] = {};
+    uint32_t got = area->ops->read_message(message, nullptr, 0, sizeof text, text, 0, nullptr);
+    area->ops->close_message(message);
+    return got == MB_ALL_ONES ? "<failed>" : std::string(text, strnlen(text, got));
+}
+
+}  // namespace
+
+TEST(MsgArea, NumbersComeFromTheFileNames)
+{
+    struct Case {
+        std::vector<std::pair<std::string, size_t>> files;  // name, size (0: a small message)
+        std::vector<unsigned> numbers;
+        uint32_t highest;
+    };
+    const Case cases[] = {
+        {{{"1.msg", 0}, {"5.msg", 0}, {"3.msg", 0}}, {1, 3, 5}, 5},
+        {{{"7.msg", 189}}, {}, 0},
+        {{{"7.msg", 190}}, {7}, 7},
+        {{{"0.msg", 0}, {"abc.msg", 0}, {"-0.msg", 0}, {".msg", 0}}, {}, 0},
+        {{{"12abc.msg", 0}, {"70000.msg", 0}}, {12, 4464}, 4464},
+        {{{"40000.msg", 0}, {"2.msg", 0}}, {2, 40000}, 40000},  // unsigned order
+        {{{"17.MSG", 0}, {"18.Msg", 0}, {"19.msg.bak", 0}, {"20.txt", 0}, {"21msg", 0}}, {17, 18}, 18},
+        {{{" 8.msg", 0}, {"+9.msg", 0}, {"-5.msg", 0}}, {8, 9, 65531}, 65531},
+        {{{"1.msg", 0}, {"01.msg", 0}}, {1, 1}, 1},  // both files count
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string names;
+        for (const auto& [name, size] : c.files) {
+            names += name + " ";
+            if (size == 0)
+                write_msg_file(dir.file(name), {.body = name});
+            else
+                write_msg_file_of_size(dir.file(name), size);
+        }
+        AreaHandle* area = open_area(dir.path().c_str(), AREA_OPEN_EXISTING, AREA_KIND_MSG);
+        ASSERT_NE(area, nullptr) << names;
+        EXPECT_EQ(listed_numbers(area), c.numbers) << names;
+        EXPECT_EQ(area->message_count, c.numbers.size()) << names;
+        EXPECT_EQ(area->highest_message, c.highest) << names;
+        EXPECT_EQ(msg_close_area(area), 0);
+    }
+}
+
+TEST(MsgArea, DirectoriesAndLinksNamedLikeMessagesAreJudgedByWhatTheyAre)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("9.msg"));
+    write_msg_file(dir.file("target"), {.body = "linked"});
+    std::filesystem::create_symlink(dir.file("target"), dir.file("4.msg"));
+    AreaHandle* area = open_area(dir.path().c_str(), AREA_OPEN_EXISTING, AREA_KIND_MSG);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(listed_numbers(area), std::vector<unsigned>{4});
+    EXPECT_EQ(body_read_for(area, 4), "linked");
+    msg_close_area(area);
+}
+
+TEST(MsgArea, OfSeveralFilesForOneNumberTheBytewiseFirstNameIsRead)
+{
+    TempDir dir;
+    for (const char* name : {"17.msg", "17.MSG", "1.msg", "01.msg", "3.mSg", "3.msg"})
+        write_msg_file(dir.file(name), {.body = name});
+    AreaHandle* area = open_area(dir.path().c_str(), AREA_OPEN_EXISTING, AREA_KIND_MSG);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(listed_numbers(area), (std::vector<unsigned>{1, 1, 3, 3, 17, 17}));
+    EXPECT_EQ(body_read_for(area, 17), "17.MSG");
+    EXPECT_EQ(body_read_for(area, 1), "01.msg");
+    EXPECT_EQ(body_read_for(area, 3), "3.mSg");
+    msg_close_area(area);
+}
+
+TEST(MsgArea, TheListHasNoFixedCeiling)
+{
+    TempDir dir;
+    const std::string header = stored_header_bytes({});
+    const unsigned files = 33000;
+    for (unsigned n = 1; n <= files; ++n) {
+        std::string name = dir.file(std::to_string(n) + ".msg");
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+        ::close(fd);
+    }
+    AreaHandle* area = open_area(dir.path().c_str(), AREA_OPEN_EXISTING, AREA_KIND_MSG);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->message_count, files);
+    EXPECT_EQ(area->highest_message, files);
+    std::vector<unsigned> numbers = listed_numbers(area);
+    for (unsigned i = 0; i < files; ++i)
+        ASSERT_EQ(numbers[i], i + 1);
+    msg_close_area(area);
+}
+
+TEST(MsgArea, OpenFailsWhenThePathIsNoDirectory)
+{
+    TempDir dir;
+    write_file(dir.file("plain"), "x");
+    struct Case {
+        std::string path;
+        int errno_value;
+    };
+    const Case cases[] = {
+        {"", ENOENT},
+        {dir.file("missing"), ENOENT},
+        {dir.file("plain"), ENOTDIR},
+        {dir.file("missing/deeper"), ENOENT},
+    };
+    for (const Case& c : cases) {
+        msgbase_errno = 0;
+        EXPECT_EQ(open_area(c.path.c_str(), AREA_OPEN_EXISTING, AREA_KIND_MSG), nullptr) << c.path;
+        EXPECT_EQ(msgbase_error, MB_ERR_NOT_FOUND) << c.path;
+        EXPECT_EQ(msgbase_errno, c.errno_value) << c.path;
+    }
+}
+
+TEST(MsgArea, CreateModesMakeAMissingDirectoryAndOpenItEmpty)
+{
+    for (uint16_t mode : {AREA_CREATE, AREA_OPEN_OR_CREATE}) {
+        TempDir dir;
+        std::string path = dir.file("new");
+        AreaHandle* area = open_area(path.c_str(), mode, AREA_KIND_MSG);
+        ASSERT_NE(area, nullptr);
+        EXPECT_TRUE(std::filesystem::is_directory(path));
+        EXPECT_EQ(area->message_count, 0u);
+        EXPECT_EQ(area->highest_message, 0u);
+        EXPECT_EQ(msg_close_area(area), 0);
+    }
+    TempDir dir;
+    write_file(dir.file("plain"), "x");
+    EXPECT_EQ(open_area(dir.file("plain").c_str(), AREA_CREATE, AREA_KIND_MSG), nullptr);
+    EXPECT_EQ(msgbase_error, MB_ERR_NOT_FOUND);
+}
+
+TEST(MsgArea, PathsOfAnyLengthWithOrWithoutTheirSlash)
+{
+    TempDir dir;
+    std::string path = dir.path();
+    while (path.size() < 400)
+        path += "/a-rather-long-directory-name";
+    std::filesystem::create_directories(path);
+    write_msg_file(path + "/3.msg", {.body = "deep"});
+    for (const std::string& given : {path, path + "/"}) {
+        AreaHandle* area = open_area(given.c_str(), AREA_OPEN_EXISTING, AREA_KIND_MSG);
+        ASSERT_NE(area, nullptr);
+        EXPECT_STREQ(static_cast<MsgAreaState*>(area->store_state)->directory, (path + "/").c_str());
+        EXPECT_EQ(body_read_for(area, 3), "deep");
+        msg_close_area(area);
+    }
+}
+
+// A listing that fails is a failed open, never an empty area.
+TEST(MsgArea, ADirectoryThatCannotBeListedFailsToOpen)
+{
+    TempDir dir;
+    write_msg_file(dir.file("1.msg"), {});
+    write_msg_file(dir.file("2.msg"), {});
+    // The opendir, each readdir and each stat of an entry, one after the other.
+    for (uint64_t call = 1;; ++call) {
+        set_fault_injection(0, call);
+        AreaHandle* area = open_area(dir.path().c_str(), AREA_OPEN_EXISTING, AREA_KIND_MSG);
+        set_fault_injection(0, 0);
+        if (area != nullptr) {
+            EXPECT_GT(call, 6u);  // opendir, 5 readdirs (. .. 1.msg 2.msg end), 2 stats
+            msg_close_area(area);
+            break;
+        }
+        EXPECT_EQ(msgbase_error, MB_ERR_IO) << call;
+        EXPECT_EQ(msgbase_errno, EIO) << call;
+    }
+    if (geteuid() != 0) {  // the superuser reads every directory
+        chmod(dir.path().c_str(), 0);
+        EXPECT_EQ(open_area(dir.path().c_str(), AREA_OPEN_EXISTING, AREA_KIND_MSG), nullptr);
+        EXPECT_EQ(msgbase_errno, EACCES);
+        chmod(dir.path().c_str(), 0700);
+    }
+}
+
+TEST(MsgArea, EveryAllocationFailureFailsTheOpenCleanly)
+{
+    TempDir dir;
+    write_msg_file(dir.file("1.msg"), {});
+    write_msg_file(dir.file("2.MSG"), {});  // needs the name pool
+    for (uint64_t call = 1;; ++call) {
+        set_fault_injection(call, 0);
+        AreaHandle* area = open_area(dir.path().c_str(), AREA_OPEN_EXISTING, AREA_KIND_MSG);
+        set_fault_injection(0, 0);
+        if (area != nullptr) {
+            EXPECT_GT(call, 5u);
+            EXPECT_EQ(area->message_count, 2u);
+            msg_close_area(area);
+            break;
+        }
+        EXPECT_EQ(msgbase_error, MB_ERR_NO_MEMORY) << call;
+    }
+}

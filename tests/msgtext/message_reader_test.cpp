@@ -1,0 +1,308 @@
+// The message reader over *.MSG areas: the walk from the highest number
+// down, header lines, pieces, failures that do not end the walk, and the
+// text it hands out.
+#include "msgbase/file_services.h"
+#include "msgbase/msgbase.h"
+#include "msgtext/msgtext.h"
+#include "support/msg_fixture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+struct AreaRun {
+    int opened = 0;
+    int open_errno = 0;
+    std::string out;   // header lines and text, in the order they were produced
+    std::string text;  // the text alone
+    std::string err;
+    uint64_t failed = 0;
+    size_t calls = 0;
+};
+
+// Reads a whole area the way the search buffer does, with `size` bytes of
+// room per call; the text is written to standard output after each call so
+// that `out` shows where the header lines fall. `between` runs after the
+// area was opened and after every call.
+AreaRun read_area(const std::string& path, size_t size = 8192,
+              const std::function<void(size_t calls)>& between = {})
+{
+    AreaRun run;
+    uint64_t failed_before = message_source.failed_messages;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    errno = 0;
+    run.opened = open_message_source(path.c_str());
+    run.open_errno = errno;
+    if (run.opened == 0) {
+        std::vector<char> buffer(size + 1, '\x7f');
+        for (;;) {
+            if (between)
+                between(run.calls);
+            size_t n = read_message_text(buffer.data(), size);
+            EXPECT_LE(n, size);
+            EXPECT_EQ(buffer[size], '\x7f');  // nothing written past the room
+            if (n == 0)
+                break;
+            ++run.calls;
+            run.text.append(buffer.data(), n);
+            std::fwrite(buffer.data(), 1, n, stdout);
+            if (run.calls > 1000000) {
+                ADD_FAILURE() << "the reader does not end";
+                break;
+            }
+        }
+        EXPECT_EQ(read_message_text(buffer.data(), size), 0u);  // and stays ended
+        EXPECT_EQ(close_message_source(), 0);
+    }
+    std::fflush(stdout);
+    run.out = testing::internal::GetCapturedStdout();
+    run.err = testing::internal::GetCapturedStderr();
+    run.failed = message_source.failed_messages - failed_before;
+    return run;
+}
+
+std::string header(unsigned number, size_t length)
+{
+    return "Message #" + std::to_string(number) + " (" + std::to_string(length) + " bytes):\n";
+}
+
+void write_message(const TempDir& dir, unsigned number, const MsgDescription& description)
+{
+    write_msg_file(dir.file(std::to_string(number) + ".msg"), description);
+}
+
+std::string normalised(const std::string& piece, bool last)
+{
+    std::string scratch(normalise_scratch_size(piece.size()), '\0');
+    std::string out(normalised_size_bound(piece.size()), '\0');
+    out.resize(normalise_piece(piece.data(), piece.size(), last, scratch.data(), out.data()));
+    return out;
+}
+
+// Normalises raw text the way the reader must: pieces of 8192 bytes.
+std::string in_pieces(const std::string& raw)
+{
+    std::string result;
+    for (size_t at = 0; at < raw.size(); at += RAW_PIECE_SIZE)
+        result += normalised(raw.substr(at, RAW_PIECE_SIZE), at + RAW_PIECE_SIZE >= raw.size());
+    return result;
+}
+
+// A long paragraph text: words of varying length, a CR now and then.
+std::string long_text(size_t length, unsigned seed)
+{
+    std::string text;
+    unsigned state = seed;
+    while (text.size() < length) {
+        state = state * 1103515245 + 12345;
+        size_t word = 1 + (state >> 16) % 11;
+        text += std::string(word, static_cast<char>('a' + (state >> 8) % 26));
+        text += (state >> 20) % 23 == 0 ? '\r' : ' ';
+    }
+    text.resize(length);
+    return text;
+}
+
+// Every file of a directory tree with its bytes and modification time.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> snapshot(const std::string& root)
+{
+    std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file())
+            files[entry.path()] = {read_file(entry.path()), entry.last_write_time()};
+    }
+    return files;
+}
+
+}  // namespace
+
+TEST(MessageReader, WalksFromTheHighestNumberDownWithAHeaderLineEach)
+{
+    TempDir dir;
+    write_message(dir, 1, {.body = "one\r"});
+    write_message(dir, 2, {.kludges = {"MSGID: 1:2/3 1", "PID: X"}, .body = "two\r"});
+    write_message(dir, 3, {.area_tag = "TEST", .body = "three\r", .seen_by = {"1/2"}, .path = {"1/2"}});
+    AreaRun run = read_area(dir.path());
+    ASSERT_EQ(run.opened, 0);
+    EXPECT_EQ(run.out, header(3, 31) + "three\n" + header(2, 5) + "two\n" + header(1, 5) + "one\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.failed, 0u);
+}
+
+TEST(MessageReader, GapsAndEmptyMessagesArePassedOver)
+{
+    TempDir dir;
+    write_message(dir, 9, {.body = "nine\r"});
+    write_msg_file_of_size(dir.file("7.msg"), 190);         // empty text
+    write_message(dir, 6, {.body = ""});                    // only the NUL
+    write_message(dir, 5, {.body = "\r\x01PATH: 1/2\r"});  // only control lines
+    write_message(dir, 2, {.body = "two\r"});
+    AreaRun run = read_area(dir.path());
+    EXPECT_EQ(run.out, header(9, 6) + "nine\n" + header(7, 0) + header(6, 1) + header(5, 1) +
+                           header(2, 5) + "two\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(MessageReader, NumbersAboveTheSignedRangePrintInFull)
+{
+    TempDir dir;
+    write_message(dir, 65535, {.body = "top\r"});
+    write_message(dir, 40000, {.body = "middle\r"});
+    write_message(dir, 1, {.body = "bottom\r"});
+    AreaRun run = read_area(dir.path());
+    EXPECT_EQ(run.out, header(65535, 5) + "top\n" + header(40000, 8) + "middle\n" + header(1, 8) +
+                           "bottom\n");
+}
+
+// A message that is there but cannot be read is reported and counted; a
+// number whose file has gone is passed over silently; the walk goes on.
+TEST(MessageReader, AFailedMessageDoesNotEndTheWalk)
+{
+    TempDir dir;
+    for (unsigned n = 1; n <= 6; ++n)
+        write_message(dir, n, {.body = "text " + std::to_string(n) + "\r"});
+    AreaRun run = read_area(dir.path(), 8192, [&](size_t calls) {
+        if (calls == 0) {
+            fs::remove(dir.file("4.msg"));                   // gone: a gap
+            fs::remove(dir.file("3.msg"));
+            fs::create_directory(dir.file("3.msg"));         // opens, but does not read
+            fs::remove(dir.file("2.msg"));
+            fs::create_symlink("2.msg", dir.file("2.msg"));  // a loop: does not open
+        }
+        if (calls == 1)  // message 5: its size, its first bytes, then its text fails
+            set_fault_injection(0, 4);
+    });
+    set_fault_injection(0, 0);
+    EXPECT_EQ(run.out, header(6, 8) + "text 6\n" + header(5, 8) + header(1, 8) + "text 1\n");
+    EXPECT_EQ(run.err, "\bCan not read message.\n\bCan not read message length\n"
+                       "\bCan not open message #2.\n");
+    EXPECT_EQ(run.failed, 3u);
+}
+
+TEST(MessageReader, NoMemoryForTheReaderFailsTheOpen)
+{
+    TempDir dir;
+    write_message(dir, 1, {});
+    for (uint64_t allocation = 1; allocation <= 4; ++allocation) {  // the path, then the buffers
+        set_fault_injection(allocation, 0);
+        AreaRun run = read_area(dir.path());
+        set_fault_injection(0, 0);
+        EXPECT_EQ(run.opened, -1);
+        EXPECT_EQ(run.open_errno, ENOMEM);
+        EXPECT_EQ(run.err, "\bOut of memory.\n");
+    }
+}
+
+// Raw pieces are 8192 bytes of text whatever the room the caller offers, the
+// normalised bytes that do not fit are handed out by the next calls, and the
+// control lines of a long message never come back in a later piece.
+TEST(MessageReader, LongMessagesGiveTheSameTextWhateverTheRoom)
+{
+    TempDir dir;
+    const std::string body = long_text(20000, 7);
+    write_message(dir, 2, {.kludges = {"MSGID: 1:2/3 cafe", "CHRS: CP866 2"}, .body = body,
+                           .final_nul = false});
+    write_message(dir, 1, {.body = "after\r"});
+    const std::string expected = header(2, body.size()) + in_pieces(body) + header(1, 7) + "after\n";
+    for (size_t size : {1, 7, 80, 8192, 12288, 65536}) {
+        AreaRun run = read_area(dir.path(), size);
+        EXPECT_EQ(run.out, expected) << size;
+        EXPECT_EQ(run.text.find("MSGID"), std::string::npos) << size;
+    }
+}
+
+TEST(MessageReader, ANulEndsTheMessageInAnyPiece)
+{
+    TempDir dir;
+    std::string first = "seen\0"s + std::string(9000, 'x');
+    std::string second = long_text(10000, 3) + "\0hidden text\r"s + long_text(5000, 4);
+    write_message(dir, 2, {.body = first});
+    write_message(dir, 1, {.body = second});
+    AreaRun run = read_area(dir.path());
+    EXPECT_EQ(run.out, header(2, first.size() + 1) + "seen\n" + header(1, second.size() + 1) +
+                           in_pieces(second.substr(0, 10000)));
+    EXPECT_EQ(run.text.find("hidden"), std::string::npos);
+}
+
+// The last line of every message ends with a line feed, however the message ends.
+TEST(MessageReader, MessagesNeverRunTogether)
+{
+    TempDir dir;
+    std::string piece = long_text(RAW_PIECE_SIZE, 5);
+    piece.back() = 'z';  // the first piece ends mid-line
+    write_message(dir, 3, {.body = "no line end"});
+    write_message(dir, 2, {.body = piece + "\r\x01PATH: 1/2 3/4\r"});  // the last piece gives no text
+    write_message(dir, 1, {.body = piece + long_text(3000, 6)});       // shortened while read
+    AreaRun run = read_area(dir.path(), RAW_PIECE_SIZE * 4, [&](size_t calls) {
+        if (calls == 4)  // after the first piece of message 1
+            shorten_file(dir.file("1.msg"), 190 + RAW_PIECE_SIZE);
+    });
+    const std::string first_piece = normalised(piece, false);
+    ASSERT_NE(first_piece.back(), '\n');
+    EXPECT_EQ(run.out, header(3, 12) + "no line end\n" + header(2, piece.size() + 17) + first_piece +
+                           "\n" + header(1, piece.size() + 3001) + first_piece + "\n");
+}
+
+TEST(MessageReader, AreasThatCannotBeOpenedNameTheCause)
+{
+    TempDir dir;
+    write_file(dir.file("plain"), "x");
+    struct Case {
+        std::string argument;
+        std::string shown;
+        int errno_value;
+    };
+    const Case cases[] = {
+        {dir.file("missing"), dir.file("missing"), ENOENT},
+        {dir.file("plain"), dir.file("plain"), ENOTDIR},
+        {"", "", ENOENT},
+        {std::string("$").append(dir.file("nobase")), dir.file("nobase"), ENOENT},  // a Squish base
+    };
+    for (const Case& c : cases) {
+        AreaRun run = read_area(c.argument);
+        EXPECT_EQ(run.opened, -1) << c.argument;
+        EXPECT_EQ(run.open_errno, c.errno_value) << c.argument;
+        EXPECT_EQ(run.err, std::string("\bCan not open message area '").append(c.shown).append("'.\n"));
+        EXPECT_EQ(run.out, "");
+    }
+    // Nothing is left open: the next area reads normally.
+    write_message(dir, 1, {.body = "fine\r"});
+    EXPECT_EQ(read_area(dir.path()).out, header(1, 6) + "fine\n");
+}
+
+TEST(MessageReader, WithoutAnAreaNothingComes)
+{
+    char buffer[16];
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(read_message_text(buffer, sizeof buffer), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(MessageReader, ReadingNeverChangesAFile)
+{
+    TempDir dir;
+    write_message(dir, 1, {.kludges = {"MSGID: 1:2/3 1"}, .body = long_text(30000, 9)});
+    write_message(dir, 2, {.area_tag = "ECHO", .body = "x\r", .seen_by = {"1/2"}, .path = {"1/2"}});
+    write_msg_file_of_size(dir.file("3.msg"), 190);
+    write_msg_file_of_size(dir.file("4.msg"), 150);
+    write_file(dir.file("5.msg"), msg_file_bytes({.body = "cut"}).substr(0, 192));
+    write_file(dir.file("readme.txt"), "not a message");
+    const auto before = snapshot(dir.path());
+    AreaRun run = read_area(dir.path());
+    EXPECT_EQ(run.failed, 0u);
+    EXPECT_EQ(snapshot(dir.path()), before);
+}

@@ -1,0 +1,253 @@
+// Normalisation of raw message text into search lines: the transport tail,
+// control bytes, the wrap and the joins between pieces. A plain, step by step
+// version of the algorithm below checks the fast one on random texts.
+#include "msgtext/msgtext.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+// --------------------------------------------- the step-by-step reference
+
+std::optional<size_t> find_last(const std::string& text, const std::string& mark)
+{
+    if (text.size() < mark.size())
+        return std::nullopt;
+    for (size_t at = text.size() - mark.size() + 1; at-- > 0;) {
+        if (text.compare(at, mark.size(), mark) == 0)
+            return at;
+    }
+    return std::nullopt;
+}
+
+std::string replace_all(const std::string& text, const std::string& old, const std::string& now)
+{
+    std::string result;
+    size_t at = 0;
+    for (size_t found; (found = text.find(old, at)) != std::string::npos; at = found + old.size())
+        result += text.substr(at, found - at) + now;
+    return result + text.substr(at);
+}
+
+// Splits on single spaces: consecutive spaces give empty words, a space at
+// the very end gives no empty last word.
+std::vector<std::string> words_of(const std::string& text)
+{
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t space = text.find(' ', at);
+        if (space == std::string::npos) {
+            words.push_back(text.substr(at));
+            break;
+        }
+        words.push_back(text.substr(at, space - at));
+        at = space + 1;
+    }
+    return words;
+}
+
+std::string reference_wrap(const std::string& text, size_t width)
+{
+    std::string result;
+    std::string line;
+    size_t col = 0;
+    auto end_line = [&] {
+        result += line + "\n";
+        line.clear();
+        col = 0;
+    };
+    for (std::string w : words_of(text)) {
+        for (;;) {
+            bool too_long = col + w.size() > width;
+            size_t cr = w.find('\r');
+            if (!too_long && cr == std::string::npos)
+                break;
+            bool cr_case = cr != std::string::npos && (!too_long || col + cr <= width);
+            if (cr_case) {
+                line += w.substr(0, cr);
+                end_line();
+                w = w.substr(cr + 1);
+            } else if (col == 0) {
+                line += w.substr(0, width);
+                end_line();
+                w = w.substr(width);
+            } else {
+                end_line();
+            }
+        }
+        line += w + " ";
+        col += w.size() + 1;
+    }
+    return result;
+}
+
+std::string reference_normalise(const std::string& raw, bool last_piece)
+{
+    std::string text = raw;
+    if (auto at = find_last(text, "\r\x01PATH"))
+        text.resize(*at);
+    for (;;) {
+        auto at = find_last(text, "\rSEEN-BY:");
+        if (!at || text.find('\r', *at + 1) != std::string::npos)
+            break;
+        text.resize(*at);
+    }
+    text = replace_all(text, "\x01", "^A");
+    if (!text.empty() && text.back() != '\r')
+        text += '\r';
+    std::string wrapped = reference_wrap(text, 79);
+    if (!wrapped.empty() && !last_piece && raw.back() != '\r')
+        wrapped.pop_back();
+    return wrapped;
+}
+
+// ------------------------------------------------------------ the real one
+
+std::string normalise(const std::string& raw, bool last_piece = true)
+{
+    std::string scratch(normalise_scratch_size(raw.size()), '\0');
+    std::string out(normalised_size_bound(raw.size()), '\0');
+    size_t n = normalise_piece(raw.data(), raw.size(), last_piece, scratch.data(), out.data());
+    EXPECT_LE(n, out.size());
+    out.resize(n);
+    return out;
+}
+
+std::string repeat(const std::string& text, size_t times)
+{
+    std::string result;
+    while (times-- > 0)
+        result += text;
+    return result;
+}
+
+}  // namespace
+
+TEST(Normalise, TransportTailIsCut)
+{
+    struct Case {
+        const char* what;
+        std::string raw;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {"echomail tail",
+         "Body\r * Origin: Home (1:2/3)\rSEEN-BY: 1/2 3/4\rSEEN-BY: 5/6\r\x01PATH: 1/2\r",
+         "Body\n * Origin: Home (1:2/3)\n"},
+        {"seen-by in the middle stays", "A\rSEEN-BY: 1/2\rB\r", "A\nSEEN-BY: 1/2\nB\n"},
+        {"seen-by that is the last line", "A\rSEEN-BY: 1/2", "A\n"},
+        {"seen-by ended by CR, no path", "A\rSEEN-BY: 1/2\r", "A\nSEEN-BY: 1/2\n"},
+        {"only the path line", "\r\x01PATH: 1/2 3/4\r", ""},
+        {"the last path mark counts", "A\r\x01PATH: 1\rB\r\x01PATH: 2\r", "A\n^APATH: 1\nB\n"},
+        {"path mark needs its CR", "A\x01PATH: 1\r", "A^APATH: 1\n"},
+        {"mark at the very end", "A\r\x01PATH", "A\n"},
+        {"seen-by mark is case-sensitive", "A\rSeen-by: 1\r\x01PATH: 2\r", "A\nSeen-by: 1\n"},
+        {"text shorter than the marks", "\r\x01PA", "\n^APA\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(normalise(c.raw), c.lines) << c.what;
+}
+
+TEST(Normalise, ControlBytesShowAsCaretA)
+{
+    EXPECT_EQ(normalise("\x01MSGID: 1:2/3 4f8dc814\rHello there\r"),
+              "^AMSGID: 1:2/3 4f8dc814\nHello there\n");
+    EXPECT_EQ(normalise("a\x01\x01" "b"), "a^A^Ab\n");
+    // A rendered ^A counts two columns.
+    EXPECT_EQ(normalise(repeat("\x01", 40) + "\r"), repeat("^A", 39) + "^\nA\n");
+}
+
+TEST(Normalise, WrapRules)
+{
+    const std::string word4 = "abcd ";
+    const std::string letters200 = repeat("x", 200);
+    struct Case {
+        const char* what;
+        std::string raw;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {"empty stays empty", "", ""},
+        {"a lone CR is one empty line", "\r", "\n"},
+        {"every CR ends a line", "a\r\rb\r", "a\n\nb\n"},
+        {"100 words of four letters",
+         repeat(word4, 99) + "abcd\r",
+         repeat(repeat(word4, 16) + "\n", 6) + "abcd abcd abcd abcd\n"},
+        {"a word of 200 letters", letters200 + " tail\r",
+         repeat("x", 79) + "\n" + repeat("x", 79) + "\n" + repeat("x", 42) + " tail\n"},
+        {"a CR inside a word that does not fit",
+         repeat("y", 70) + " abcdefghij\rrest\r",
+         repeat("y", 70) + " \nabcdefghij\nrest\n"},
+        {"a CR that still fits ends the line there",
+         repeat("y", 70) + " abcdefgh\rrest\r",
+         repeat("y", 70) + " abcdefgh\nrest\n"},
+        {"a line feed stays in its word and keeps the column",
+         repeat("z", 70) + " ab\ncd efghijkl\r",
+         repeat("z", 70) + " ab\ncd \nefghijkl\n"},
+        {"runs of spaces survive", "a   b\r", "a   b\n"},
+        {"tabs and high bytes are word bytes", "\t\x80\xff x\r", "\t\x80\xff x\n"},
+        {"79 columns fit", repeat("w", 79) + "\r", repeat("w", 79) + "\n"},
+        {"the space after a full line stays", repeat("w", 79) + " v\r", repeat("w", 79) + " \nv\n"},
+        {"a space at column 80 before a CR gives an empty line",
+         repeat(word4, 16) + "\r", repeat(word4, 16) + "\n\n"},
+        {"no CR at the end: one is imagined", "last words", "last words\n"},
+        {"trailing space, no CR", "ab ", "ab \n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(normalise(c.raw), c.lines) << c.what;
+        EXPECT_EQ(reference_normalise(c.raw, true), c.lines) << c.what;
+    }
+}
+
+// A piece that is not the message's last continues its last line into the
+// next piece unless its raw text ended with a CR; the last piece always
+// ends its last line.
+TEST(Normalise, PiecesJoinMidLineAndMessagesNeverRunTogether)
+{
+    EXPECT_EQ(normalise("first half of a li", false), "first half of a li");
+    EXPECT_EQ(normalise("whole line\r", false), "whole line\n");
+    EXPECT_EQ(normalise("ne\r", true), "ne\n");
+    EXPECT_EQ(normalise("no line end", true), "no line end\n");
+    EXPECT_EQ(normalise("cut here\rSEEN-BY: 1/2", false), "cut here");
+    EXPECT_EQ(normalise("ends \r\x01PATH: 2/3\r", false), "ends \n");
+}
+
+TEST(Normalise, AgreesWithTheStepByStepAlgorithmOnRandomTexts)
+{
+    const std::vector<std::string> parts = {
+        "a", "b", "word", " ", " ", " ", "\r", "\r", "\n", "\x01", "\t", "\xe4",
+        "\rSEEN-BY: 1/2", "\rSEEN-BY:", "\r\x01PATH: 5/6", "\x01PATH", "SEEN-BY:",
+        std::string(50, 'q'), std::string(79, 'r'), std::string(80, 's'), std::string(30, ' '),
+    };
+    std::mt19937 random(20240611);
+    for (int round = 0; round < 20000; ++round) {
+        std::string raw;
+        size_t pieces = random() % 60;
+        for (size_t i = 0; i < pieces; ++i)
+            raw += parts[random() % parts.size()];
+        bool last = random() % 2 == 0;
+        ASSERT_EQ(normalise(raw, last), reference_normalise(raw, last))
+            << "round " << round << " last " << last << " raw " << testing::PrintToString(raw);
+    }
+}
+
+TEST(Normalise, TheSizeBoundHoldsForTheWorstTexts)
+{
+    for (const std::string& raw : {repeat("\x01 ", 4096), repeat("\x01", 8192), repeat("\x01\r", 4096),
+                                   repeat(" ", 8192), repeat("\r", 8192), repeat("a ", 4096)}) {
+        std::string scratch(normalise_scratch_size(raw.size()), '\0');
+        std::string out(normalised_size_bound(raw.size()) + 64, '\xAA');
+        size_t n = normalise_piece(raw.data(), raw.size(), true, scratch.data(), out.data());
+        EXPECT_LE(n, normalised_size_bound(raw.size()));
+        EXPECT_EQ(out.substr(normalised_size_bound(raw.size())), std::string(64, '\xAA'));
+        EXPECT_EQ(out.substr(0, n), reference_normalise(raw, true));
+    }
+}
