@@ -1,11 +1,14 @@
-// Must-string extraction: the list operations, the strings derived from token
-// streams, and the extraction's behaviour when memory runs out.
-#include "automaton/automaton.h"
+// Must-string extraction: the list operations, the strings derived from
+// patterns and from streams the parser never writes, and the extraction's
+// behaviour when memory runs out.
 #include "automaton/must_string.h"
+#include "automaton_test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -80,82 +83,154 @@ TEST(MustLists, StringEdges)
     free(s);
 }
 
-// A token stream written compactly: letters and digits are byte tokens, '@'
-// the byte 0, and '.' sequence, '|' either, '*' zero or more, '+' one or
-// more, '?' optional, '#' a class, '\' a back-reference, '^' line start, '_'
-// nothing, '$' the end marker of the first pattern.
-std::vector<Token> stream(const std::string& postfix)
-{
-    std::vector<Token> tokens;
-    for (char c : postfix) {
-        switch (c) {
-        case '.': tokens.push_back(TOK_SEQUENCE); break;
-        case '|': tokens.push_back(TOK_EITHER); break;
-        case '*': tokens.push_back(TOK_ZERO_OR_MORE); break;
-        case '+': tokens.push_back(TOK_ONE_OR_MORE); break;
-        case '?': tokens.push_back(TOK_OPTIONAL); break;
-        case '#': tokens.push_back(TOK_CLASS_BASE); break;
-        case '\\': tokens.push_back(TOK_RECALL); break;
-        case '^': tokens.push_back(TOK_LINE_START); break;
-        case '_': tokens.push_back(TOK_NOTHING); break;
-        case '$': tokens.push_back(TOK_INPUT_END); break;
-        case '@': tokens.push_back(0); break;
-        default: tokens.push_back(static_cast<unsigned char>(c)); break;
-        }
-    }
-    return tokens;
-}
-
-std::string must_of(std::vector<Token> tokens, Automaton* dfa)
-{
-    *dfa = {};
-    dfa->token_stream = tokens.data();
-    dfa->token_count = int32_t(tokens.size());
-    derive_must_string(dfa);
-    return std::string(dfa->must_text, size_t(dfa->must_length));
-}
-
-std::string sixty_bytes_postfix()
-{
-    std::string postfix = "a";
-    for (int i = 1; i < 60; i++)
-        postfix += std::string(1, char('a' + i % 26)) + ".";
-    return postfix + "$.";
-}
-
-struct StreamCase {
-    const char* pattern;  // what the stream was parsed from
-    std::string postfix;
+struct PatternCase {
+    std::string pattern;
+    bool fold;
     std::string expected;
 };
 
-TEST(MustString, DerivedFromTokenStreams)
+TEST(MustString, DerivedFromPatterns)
 {
-    const std::vector<StreamCase> cases = {
-        {"abc", "ab.c.$.", "abc"},
-        {"ab*c", "ab*.c.$.", "a"},  // a and c are equally long: the earlier wins
-        {"abcd\\|xbcy", "ab.c.d.xb.c.y.|$.", "bc"},
-        {"foo\\|bar", "fo.o.ba.r.|$.", ""},
-        {"x\\(ab\\)\\1", "xab..\\.$.", "xab"},
-        {"a.c", "a#.c.$.", "a"},
-        {"[ab]c", "#c.$.", "c"},
-        {"\\(ab\\)\\+c", "ab.+c.$.", "abc"},
-        {"\\(ab\\)\\+\\(ab\\)\\+", "ab.+ab.+.$.", "abab"},
-        {"\\(ab\\)*c", "ab.*c.$.", "c"},
-        {"xa\\|ya", "xa.ya.|$.", "a"},
-        {"^ab", "^ab..$.", "ab"},
-        {"", "_$.", ""},
-        {"a<0>b", "a@.b.$.", ""},
-        {"(60 bytes)", sixty_bytes_postfix(), "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvw"},
-        {"(no end marker)", "ab.", ""},
-        {"(operator on an empty stack)", "*a.$.", ""},
-        {"(two operands at the end)", "ab$", ""},
+    const std::string sixty = "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefgh";
+    const std::vector<PatternCase> cases = {
+        {"abc", false, "abc"},
+        {"ab*c", false, "a"},  // a and c are equally long: the earlier wins
+        {"abcd\\|xbcy", false, "bc"},
+        {"foo\\|bar", false, ""},
+        {"foo\nbar", false, ""},
+        {"xfoo\nxbar", false, "x"},
+        {"x\\(ab\\)\\1", false, "xab"},
+        {"a.c", false, "a"},
+        {"[ab]c", false, "c"},
+        {"\\(ab\\)\\+c", false, "abc"},
+        {"\\(ab\\)\\+\\(ab\\)\\+", false, "abab"},
+        {"\\(ab\\)*c", false, "c"},
+        {"\\(ab\\)\\?c", false, "c"},
+        {"^ab$", false, "ab"},
+        {"\\<ab\\>", false, "ab"},
+        {"\\(^\\|[^A-Za-z_]\\)\\(foo\\)\\([^A-Za-z_]\\|$\\)", false, "foo"},
+        {sixty, false, sixty.substr(0, 49)},
+        {"", false, ""},
+        {std::string("a\0b", 3), false, ""},
+        {"Hello", true, "hello"},
+        {"Hello", false, "Hello"},
+        {"\\(Ab\\|aB\\)C", true, "abc"},
+        {"\xc4Q", true, "\xc4q"},  // bytes of 128 and more are not lowered
     };
-    for (const StreamCase& c : cases) {
-        Automaton dfa;
-        EXPECT_EQ(must_of(stream(c.postfix), &dfa), c.expected) << c.pattern;
+    for (const PatternCase& c : cases) {
+        Compiled compiled(c.pattern, c.fold);
+        const Automaton& dfa = compiled.dfa;
+        EXPECT_EQ(std::string(dfa.must_text, size_t(dfa.must_length)), c.expected) << c.pattern;
         EXPECT_LT(dfa.must_length, MUST_TEXT_SIZE);
-        EXPECT_EQ(dfa.must_text[MUST_TEXT_SIZE - 1], '\0');
+        EXPECT_EQ(strlen(dfa.must_text), size_t(dfa.must_length)) << c.pattern;
+    }
+}
+
+// Random patterns of groups, alternatives, repetitions, classes and anchors
+// over a few letters.
+class RandomPattern {
+public:
+    explicit RandomPattern(uint32_t seed) : random_(seed) {}
+
+    std::string alternation(int depth)
+    {
+        std::string p = sequence(depth);
+        for (int n = pick(3); n > 0 && pick(2) == 0; n--)
+            p += (pick(5) == 0 ? "\n" : "\\|") + sequence(depth);
+        return p;
+    }
+
+    std::string line()
+    {
+        std::string s(size_t(pick(12)), ' ');
+        for (char& c : s)
+            c = "abcAB x"[pick(7)];
+        return s;
+    }
+
+    int pick(int n) { return int(random_() % uint32_t(n)); }
+
+private:
+    std::string sequence(int depth)
+    {
+        std::string p = pick(8) == 0 ? "^" : "";
+        for (int n = 1 + pick(4); n > 0; n--) {
+            p += atom(depth);
+            p += std::vector<const char*>{"", "", "", "*", "\\+", "\\?"}[size_t(pick(6))];
+        }
+        return p + (pick(8) == 0 ? "$" : "");
+    }
+
+    std::string atom(int depth)
+    {
+        switch (pick(depth < 3 ? 9 : 7)) {
+        case 0: return ".";
+        case 1: return "[ab]";
+        case 2: return "\\<";
+        case 7:
+        case 8: return "\\(" + alternation(depth + 1) + "\\)";
+        default: return std::string(1, "abcAB"[pick(5)]);
+        }
+    }
+
+    std::mt19937 random_;
+};
+
+std::string lowered(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return s;
+}
+
+// The must string is only of use if it holds: every line the automaton
+// matches contains it (in either case under folding).
+TEST(MustString, EveryMatchingLineHoldsTheMustString)
+{
+    RandomPattern random(4711);
+    int with_must = 0;
+    for (int round = 0; round < 3000; round++) {
+        const bool fold = round % 2 == 1;
+        const std::string pattern = random.alternation(0);
+        std::vector<std::string> lines;
+        std::string text;
+        for (int n = 0; n < 40; n++) {
+            lines.push_back(random.line());
+            text += lines.back() + "\n";
+        }
+        Compiled c(pattern, fold);
+        const std::string must = c.dfa.must_text;
+        with_must += must.empty() ? 0 : 1;
+        for (int64_t i : matching_lines(&c.dfa, text)) {
+            const std::string& line = lines[size_t(i)];
+            const bool holds = fold ? lowered(line).find(must) != std::string::npos
+                                    : line.find(must) != std::string::npos;
+            ASSERT_TRUE(holds) << "pattern \"" << pattern << "\" fold " << fold << " must \""
+                               << must << "\" line \"" << line << "\"";
+        }
+    }
+    EXPECT_GT(with_must, 1000);  // the check must not pass for want of must strings
+}
+
+// Streams the parser never writes: the walk gives up on them.
+TEST(MustString, UnusableStreamsGiveNoMustString)
+{
+    const std::vector<std::vector<Token>> streams = {
+        {'a', 'b', TOK_SEQUENCE},                                   // no end marker
+        {TOK_ZERO_OR_MORE, 'a', TOK_SEQUENCE, -1, TOK_SEQUENCE},    // nothing to repeat
+        {'a', 'b', TOK_EITHER, TOK_EITHER, -1, TOK_SEQUENCE},       // one operand short
+        {'a', 'b', -1},                                             // two operands left
+        {'a', -2, TOK_SEQUENCE},                                    // another pattern's end
+        {'a', TOK_GROUP_OPEN, TOK_SEQUENCE, -1, TOK_SEQUENCE},      // a lexer-only token
+    };
+    for (std::vector<Token> tokens : streams) {
+        Automaton dfa{};
+        dfa.token_stream = tokens.data();
+        dfa.token_count = int32_t(tokens.size());
+        derive_must_string(&dfa);
+        EXPECT_EQ(dfa.must_length, 0);
+        EXPECT_EQ(dfa.must_text[0], '\0');
     }
 }
 
@@ -163,20 +238,24 @@ TEST(MustString, DerivedFromTokenStreams)
 // what it took (the sanitizer build checks for leaks) and never crashes.
 TEST(MustString, EveryAllocationFailureGivesNoMustString)
 {
-    for (const char* postfix : {"ab.c.d.xb.c.y.|$.", "ab*.c.$.", "xab..\\.$."}) {
-        Automaton dfa;
-        const std::string whole = must_of(stream(postfix), &dfa);
+    for (const char* pattern : {"abcd\\|xbcy", "ab*c", "x\\(ab\\)\\1"}) {
+        std::string whole;
+        {
+            Compiled c(pattern);
+            whole = c.dfa.must_text;
+        }
         ASSERT_NE(whole, "");
         for (uint64_t fail_at = 1;; fail_at++) {
             set_must_fault_injection(fail_at);
-            const std::string got = must_of(stream(postfix), &dfa);
+            Compiled c(pattern);
             const bool failed = must_fault_injection.allocations >= fail_at;
             set_must_fault_injection(0);
             if (!failed) {
-                EXPECT_EQ(got, whole) << postfix;
+                EXPECT_EQ(c.dfa.must_text, whole) << pattern;
                 break;
             }
-            EXPECT_EQ(got, "") << postfix << ", allocation " << fail_at;
+            EXPECT_EQ(c.dfa.must_length, 0) << pattern << ", allocation " << fail_at;
+            EXPECT_EQ(c.dfa.must_text[0], '\0');
         }
     }
 }
