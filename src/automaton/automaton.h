@@ -174,6 +174,12 @@ void reset_automaton(Automaton* dfa);
 // transition table is built here. Errors end the program through fatal_error.
 void compile_automaton(const char* pattern, size_t length, Automaton* dfa, int search_mode);
 
+// Derives from dfa->token_stream a string that every match contains and
+// stores at most its first 49 bytes in must_text (NUL-terminated, zero-filled)
+// with its length in must_length; 0 means no must string. Never fails: a
+// token stream it cannot use, or memory running out, gives length 0.
+void derive_must_string(Automaton* dfa);
+
 // Frees everything the record owns.
 void release_automaton(Automaton* dfa);
 

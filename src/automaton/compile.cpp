@@ -83,7 +83,7 @@ void compile_automaton(const char* pattern, size_t length, Automaton* dfa, int s
         clear_must_string(dfa);
         parse_pattern(lowered, length, dfa);
         std::free(lowered);
-        // The must string of the lowered pattern is derived here.
+        derive_must_string(dfa);
 
         matcher_settings.fold_case = 1;
         reset_automaton(dfa);
@@ -92,7 +92,7 @@ void compile_automaton(const char* pattern, size_t length, Automaton* dfa, int s
         reset_automaton(dfa);
         clear_must_string(dfa);
         parse_pattern(pattern, length, dfa);
-        // The must string is derived here.
+        derive_must_string(dfa);
     }
     analyse_positions(dfa, search_mode);
 }

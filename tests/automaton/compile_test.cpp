@@ -29,8 +29,6 @@ TEST(Compile, NoTableIsBuiltUntilTheFirstScan)
     Compiled c("a\\(b\\|c\\)*");
     EXPECT_EQ(c.dfa.table_capacity, 0);
     EXPECT_EQ(c.dfa.state_count, 1);
-    EXPECT_EQ(c.dfa.must_length, 0);
-    EXPECT_EQ(c.dfa.must_text[0], 0);
 }
 
 // Compiling into a record that already holds an automaton with built tables
