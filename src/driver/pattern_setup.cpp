@@ -3,6 +3,7 @@
 #include "driver/driver.h"
 
 #include "driver/fatal_error.h"
+#include "search/must_prefilter.h"
 #include "search/search.h"
 
 #include <cerrno>
@@ -96,7 +97,8 @@ PatternText obtain_pattern(const PatternSource* source, int argc, char** argv, i
 }
 
 // Compiles the automaton's copy: the pattern inside the -w or -x wrapper,
-// the word wrapper when both are given. The wrapped text is never freed.
+// the word wrapper when both are given. The wrapped text lives until the next
+// set-up (the program makes one).
 void compile_for_automaton(const PatternText& pattern)
 {
     const RunSettings& s = run_settings;
@@ -108,6 +110,7 @@ void compile_for_automaton(const PatternText& pattern)
     const char* suffix = s.match_words ? WORD_SUFFIX : LINE_SUFFIX;
     size_t prefix_length = std::strlen(prefix);
     size_t suffix_length = std::strlen(suffix);
+    std::free(wrapped_pattern);
     wrapped_pattern = static_cast<char*>(std::malloc(pattern.length + prefix_length + suffix_length));
     if (wrapped_pattern == nullptr)
         memory_exhausted();
@@ -127,6 +130,31 @@ void compile_for_library(const PatternText& pattern)
         fatal_error(error);
 }
 
+// The must string is usable when it is 1 to 49 bytes long with no NUL inside.
+bool must_string_usable(const Automaton& dfa)
+{
+    auto length = static_cast<size_t>(dfa.must_length);
+    return dfa.must_length > 0 && dfa.must_length <= MUST_MAX_LENGTH &&
+           strnlen(dfa.must_text, MUST_TEXT_SIZE) == length;
+}
+
+// With the prefilter the automaton sees only the lines that hold the must
+// string, so neither line numbers nor the lines that do not match are known:
+// -n and -v always search without it.
+void decide_prefilter()
+{
+    RunSettings& s = run_settings;
+    Automaton& dfa = search_automaton;
+    s.use_prefilter = false;
+    if (s.show_line_numbers || s.invert_match || !must_string_usable(dfa))
+        return;
+    dfa.must_text[dfa.must_length] = '\0';
+    if (std::getenv("MUSTDEBUG") != nullptr)
+        std::printf("must have: \"%s\"\n", dfa.must_text);
+    must_setup(dfa.must_text, s.fold_case ? 1 : 0);
+    s.use_prefilter = true;
+}
+
 }  // namespace
 
 void setup_pattern(const PatternSource* source, int argc, char** argv, int* next_operand)
@@ -136,5 +164,5 @@ void setup_pattern(const PatternSource* source, int argc, char** argv, int* next
     given_pattern = obtain_pattern(source, argc, argv, next_operand);
     compile_for_automaton(given_pattern);
     compile_for_library(given_pattern);
-    run_settings.use_prefilter = false;
+    decide_prefilter();
 }

@@ -3,6 +3,8 @@
 // line output.
 #include "search/search.h"
 
+#include "search/must_prefilter.h"
+
 #include <cstring>
 
 Automaton search_automaton;
@@ -23,10 +25,31 @@ bool is_word_byte(unsigned char c)
 
 // The automaton search of [begin, end) (whole lines). Returns where
 // run_automaton recognised a match, inside the matching line, or null.
+//
+// With the prefilter the automaton runs only on the lines that hold the must
+// string; line_number then counts only the lines it saw.
 unsigned char* find_candidate(unsigned char* begin, unsigned char* end, int64_t* line_number,
                               int* needs_check)
 {
-    return run_automaton(&search_automaton, begin, end, 0, line_number, needs_check);
+    if (!run_settings.use_prefilter)
+        return run_automaton(&search_automaton, begin, end, 0, line_number, needs_check);
+    unsigned char* from = begin;
+    while (from < end) {
+        const unsigned char* found = must_scan(from, static_cast<size_t>(end - from));
+        if (found == nullptr)
+            return nullptr;
+        unsigned char* hit = from + (found - from);
+        auto* feed = static_cast<unsigned char*>(memrchr(from, '\n', static_cast<size_t>(hit - from)));
+        unsigned char* line = feed != nullptr ? feed + 1 : from;
+        unsigned char* next = static_cast<unsigned char*>(rawmemchr(hit, '\n')) + 1;
+        unsigned char saved = *next;  // run_automaton puts its sentinel there
+        unsigned char* m = run_automaton(&search_automaton, line, next, 0, line_number, needs_check);
+        *next = saved;
+        if (m != nullptr && m < next)
+            return m;
+        from = next;
+    }
+    return nullptr;
 }
 
 // -w on the verification path: the match at s of length len must not touch a

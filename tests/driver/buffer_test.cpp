@@ -64,6 +64,7 @@ Area build_area(const std::string& path)
 struct Options {
     uint64_t before = 0, after = 0;
     bool invert = false, offsets = false;
+    bool numbers = true;  // without -n (and -v) the must-string prefilter is in force
 };
 
 std::string model_output(const Area& area, const Options& o)
@@ -90,7 +91,9 @@ std::string model_output(const Area& area, const Options& o)
                 out += "----------\n";
             if (o.offsets)
                 out += std::to_string(offset) + mark[i];
-            out += std::to_string(i + 1) + mark[i] + area.lines[i] + "\n";
+            if (o.numbers)
+                out += std::to_string(i + 1) + mark[i];
+            out += area.lines[i] + "\n";
             printed_any = true;
             previous = i;
         }
@@ -128,10 +131,13 @@ TEST_F(LargeArea, ContextAcrossBuffers)
         {3000, 0, false, false},   {0, 3000, false, false},  {40, 40, false, false},
         {4, 2, true, false},       {3000, 1, true, false},   {0, 0, true, true},
         {7, 0, false, true},       {100000, 0, false, false},
+        {0, 0, false, true, false}, {3, 2, false, false, false}, {3000, 5, false, true, false},
     };
     for (const Options& o : cases) {
-        std::vector<std::string> args = {"-n", "-B", std::to_string(o.before), "-A",
+        std::vector<std::string> args = {"-B", std::to_string(o.before), "-A",
                                          std::to_string(o.after)};
+        if (o.numbers)
+            args.push_back("-n");
         if (o.invert)
             args.push_back("-v");
         if (o.offsets)
@@ -139,7 +145,8 @@ TEST_F(LargeArea, ContextAcrossBuffers)
         args.insert(args.end(), {"HIT", path});
         ProgramResult r = run_moorsift(args);
         std::string shown = "-B " + std::to_string(o.before) + " -A " + std::to_string(o.after) +
-                            (o.invert ? " -v" : "") + (o.offsets ? " -b" : "");
+                            (o.invert ? " -v" : "") + (o.offsets ? " -b" : "") +
+                            (o.numbers ? " -n" : "");
         EXPECT_EQ(without_headers(r.out), model_output(*area, o)) << shown;
         EXPECT_EQ(r.status, 0) << shown;
     }

@@ -112,6 +112,32 @@ TEST(PatternSource, ExpressionsAndFiles)
                     });
 }
 
+// MUSTDEBUG shows the must string before any search output, lowered under
+// -i; -n and -v search without the prefilter and show none.
+TEST(PatternSource, MustDebugLine)
+{
+    TempDir dir;
+    std::string area = one_message_area(dir, {"say Hello there", "hello"});
+    const std::string header = message_line(1, text_bytes({"say Hello there", "hello"}));
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"Hello"}, "must have: \"Hello\"\n" + header + "say Hello there\n"},
+        {{"-i", "HeLLo"}, "must have: \"hello\"\n" + header + "say Hello there\nhello\n"},
+        {{"-c", "x*Hel\\(lo\\|p\\)"}, "must have: \"Hel\"\n" + header + "1\n"},
+        {{"-n", "Hello"}, header + "1:say Hello there\n"},
+        {{"-v", "Hello"}, header + "hello\n"},
+        {{"."}, header + "say Hello there\nhello\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(area);
+        ProgramResult r = run_moorsift(args, {"MUSTDEBUG="});
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+    }
+}
+
 // Pattern errors end the run before any area is searched: the banner, then
 // "<name>: <text>", status 2.
 TEST(PatternErrors, Texts)
