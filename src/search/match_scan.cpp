@@ -69,7 +69,7 @@ bool word_match_at(const char* line, regoff_t length, regoff_t s, regoff_t len)
     return false;
 }
 
-// Whether the line [line, line + length) (without its line feed) matches the
+// Whether the line [text, text + text_length) (without its line feed) matches the
 // unwrapped pattern under -w and -x, as the regex library decides.
 bool verify_line(const unsigned char* text, size_t text_length)
 {
