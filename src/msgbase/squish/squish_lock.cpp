@@ -16,10 +16,26 @@ int squish_hold_index(AreaHandle* area)
     return 0;
 }
 
+// After a failed flush the index on disk still names the messages that the
+// held changes killed: a header counting fewer would hide the last ones. The
+// counts do not fall below what the disk held when the index was taken.
+static void keep_counts_of_disk_index(AreaHandle* area)
+{
+    const SquishAreaState* state = squish_state(area);
+    const SquishAreaHeader& saved = state->saved_header;
+    if (area->message_count < saved.message_count)
+        area->message_count = saved.message_count;
+    uint32_t highest = area->highest_message + state->highest_beyond_index;
+    if (highest < saved.highest_message)
+        area->highest_message = saved.highest_message - state->highest_beyond_index;
+}
+
 int squish_release_index(AreaHandle* area)
 {
     int result = squish_flush_index(area);
     area->locked = 0;
+    if (result != 0)
+        keep_counts_of_disk_index(area);
     if (squish_merge_header(area, 0) != 0)
         result = -1;
     return result;

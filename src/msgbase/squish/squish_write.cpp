@@ -85,18 +85,38 @@ struct Placement {
     SquishFrameChoice choice;
 };
 
-// For a replacement: the index entry and frame of the message it replaces.
-// False when there is none to replace (the message is then written as new).
-bool find_replaced(AreaHandle* area, Placement* placement)
+// Whether a write to message number replaces a message: not when the area
+// has no message of that number (beyond the count, or an index entry without
+// a frame), which is then written as new. For a replacement, the index entry
+// and frame of the message it replaces. 0; or -1 with msgbase_error when the
+// entry or the frame cannot be read, or the frame holds no message: a write
+// meant to replace a message never adds one instead.
+int find_replaced(AreaHandle* area, Placement* placement)
 {
-    int error = msgbase_error;
+    placement->replacing = false;
+    uint32_t number = placement->number;
+    if (number == 0 || number > area->message_count)
+        return 0;
     SquishIndexEntry* entry = &placement->old_entry;
-    bool found = squish_read_index_entry(area, placement->number - 1, entry) == 0 &&
-                 squish_read_frame_header(area, entry->frame_offset, &placement->old_frame) == 0 &&
-                 placement->old_frame.frame_type == SQUISH_FRAME_MESSAGE;
+    int error = msgbase_error;
+    msgbase_error = MB_ERR_NONE;
+    if (squish_read_index_entry(area, number - 1, entry) != 0) {
+        if (msgbase_error == MB_ERR_NONE) {  // an entry without a frame
+            msgbase_error = error;
+            return 0;
+        }
+        return -1;
+    }
     msgbase_error = error;
     placement->old_offset = entry->frame_offset;
-    return found;
+    if (squish_read_frame_header(area, entry->frame_offset, &placement->old_frame) != 0)
+        return -1;
+    if (placement->old_frame.frame_type != SQUISH_FRAME_MESSAGE) {
+        msgbase_error = MB_ERR_IO;
+        return -1;
+    }
+    placement->replacing = true;
+    return 0;
 }
 
 // Writes the stored header, the control text and this call's text into the
@@ -222,10 +242,26 @@ void retarget(SquishAreaState* state, uint32_t old_frame, uint32_t frame)
     }
 }
 
-// The replacement of a message: the new frame takes the old one's place.
-// Once the index names the new frame the replacement is made; what follows
-// (the neighbours' links, freeing the old frame, the header) is carried out
-// as far as it goes, and a failure is reported. 0, or -1.
+// A replacement that cannot be linked in is undone as far as the file
+// allows: the old index entry and the link already moved go back, so that
+// index and chain agree on the old frame. Returns -1.
+int fail_replacement(AreaHandle* area, const Placement& placement, const ChainView& before,
+                     bool indexed, bool linked_forward)
+{
+    int error = msgbase_error;
+    if (linked_forward)
+        squish_set_next_frame(area, placement.old_frame.prev_frame, placement.old_offset);
+    if (indexed)
+        squish_put_index_entry(area, &placement.old_entry, placement.number - 1);
+    msgbase_error = error;
+    restore_view(area, before);
+    return -1;
+}
+
+// The replacement of a message: the new frame takes the old one's place in
+// the index and between the old frame's neighbours. Once both links are
+// made the replacement is in the base; freeing the old frame and the header
+// follow, and their failure is reported. 0, or -1.
 int place_replacement(AreaHandle* area, Placement* placement)
 {
     SquishAreaState* state = squish_state(area);
@@ -242,19 +278,18 @@ int place_replacement(AreaHandle* area, Placement* placement)
         restore_view(area, before);
         return -1;
     }
+    if (squish_set_next_frame(area, old_frame.prev_frame, frame) != 0)
+        return fail_replacement(area, *placement, before, true, false);
+    if (squish_set_prev_frame(area, old_frame.next_frame, frame) != 0)
+        return fail_replacement(area, *placement, before, true, true);
     placement->placed = true;
+    retarget(state, placement->old_offset, frame);
+    if (state->first_frame == 0)
+        state->first_frame = frame;
     int result = 0;
-    if (squish_set_next_frame(area, old_frame.prev_frame, frame) != 0 ||
-        squish_set_prev_frame(area, old_frame.next_frame, frame) != 0) {
-        result = -1;  // the old frame stays where the links still lead
-    } else {
-        retarget(state, placement->old_offset, frame);
-        if (state->first_frame == 0)
-            state->first_frame = frame;
-        SquishFrameHeader freed = old_frame;
-        if (squish_free_frame(area, placement->old_offset, &freed) != 0)
-            result = -1;
-    }
+    SquishFrameHeader freed = old_frame;
+    if (squish_free_frame(area, placement->old_offset, &freed) != 0)
+        result = -1;  // the old frame is lost to reuse
     state->next_uid += 1;
     if (squish_merge_header(area, 0) != 0)
         result = -1;
@@ -270,8 +305,8 @@ int write_frame(AreaHandle* area, SquishMessage* message, Placement* placement)
     if (squish_allocate_frame(area, placement->need, new_message ? 1 : 0, &placement->choice) != 0)
         return -1;
     placement->number = number;
-    placement->replacing = !new_message && number != area->message_count + 1 &&
-                           find_replaced(area, placement);
+    if (find_replaced(area, placement) != 0)
+        return -1;
     if (!placement->replacing) {
         placement->number = area->message_count + 1;
         if (!squish_index_room(area, area->message_count)) {
@@ -284,7 +319,7 @@ int write_frame(AreaHandle* area, SquishMessage* message, Placement* placement)
     if (!placement->placed)
         return -1;
     // From here on the message handle describes the new frame (a replacement
-    // is in the base even when what followed its index entry failed).
+    // is in the base even when freeing the old frame or the header failed).
     message->message_number = placement->number;
     message->frame_offset = placement->choice.offset;
     message->control_length = placement->control_length;
