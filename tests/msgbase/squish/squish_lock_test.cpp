@@ -183,6 +183,46 @@ TEST_F(SquishLock, WhileTheAreaIsLockedNoOtherProcessGetsTheRecordLock)
     EXPECT_EQ(squish_problems(base), "");
 }
 
+// An unlocked write holds the record lock from before its first change to
+// after its header: another process that takes the lock as soon as the data
+// file starts to grow finds the new message counted already. (A write that
+// took the lock before it reopened the files would drop it at the reopen.)
+TEST_F(SquishLock, AnUnlockedWriteHoldsTheLockWhileItChangesTheBase)
+{
+    AreaHandle* area = open_base();
+    ASSERT_NE(area, nullptr);
+    const auto size_before = static_cast<off_t>(read_file(data_name()).size());
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        int fd = open(data_name().c_str(), O_RDWR);
+        struct stat info;
+        while (fd >= 0 && fstat(fd, &info) == 0 && info.st_size == size_before) {
+        }
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_len = 1;
+        while (fcntl(fd, F_SETLK, &lock) != 0) {
+        }
+        unsigned char count[4] = {};
+        (void)!pread(fd, count, 4, MESSAGE_COUNT);
+        (void)!write(report[1], count, 1);
+        _exit(0);
+    }
+    close(report[1]);
+    ASSERT_EQ(write_whole(area, 0, std::string(32 << 20, 'w')), 0);
+    unsigned char seen = 0;
+    EXPECT_EQ(read(report[0], &seen, 1), 1);
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(seen, 4);
+    EXPECT_EQ(area->ops->close_area(area), 0);
+}
+
 TEST_F(SquishLock, ALockHeldByAnotherProcessIsRefused)
 {
     AreaHandle* area = open_base();

@@ -361,3 +361,61 @@ TEST_F(SquishWrite, TheIndexKeepsTheHashOfTheAddresseeAndWhetherItWasReceived)
     EXPECT_EQ(file_u32(index_name(), 8), 0x672u);
     EXPECT_EQ(file_u32(index_name(), INDEX_ENTRY + 8), 0x80000672u);
 }
+
+// The free chain comes from the file: a walk along it takes only free frames
+// that lie within the data, and ends at anything else and at a cycle.
+TEST_F(SquishWrite, ADamagedFreeChainIsNeverFollowedIntoOtherFrames)
+{
+    struct Case {
+        const char* name;
+        // Given the frames of messages 1 to 4 (1 and 3 killed: free frames
+        // of 300, linked 1 then 3), damages the data file.
+        void (*damage)(const std::string& data, const std::vector<uint32_t>& frames);
+    };
+    const Case cases[] = {
+        {"a link into the message chain",
+         [](const std::string& data, const std::vector<uint32_t>& frames) {
+             patch_u32(data, frames[0] + NEXT_FRAME, frames[1]);
+         }},
+        {"a cycle",
+         [](const std::string& data, const std::vector<uint32_t>& frames) {
+             patch_u32(data, frames[2] + NEXT_FRAME, frames[0]);
+         }},
+        {"a capacity past end_of_data",
+         [](const std::string& data, const std::vector<uint32_t>& frames) {
+             patch_u32(data, frames[0] + 12, 0x7FFFFFFF);
+             patch_u32(data, frames[2] + 12, 0x7FFFFFFF);
+         }},
+        {"a head inside the area header",
+         [](const std::string& data, const std::vector<uint32_t>&) {
+             patch_u32(data, FIRST_FRAME + 8, SPARE_BYTES);
+             patch_u32(data, SPARE_BYTES, 0xAFAE4453u);  // a frame id, and a free frame
+             patch_u32(data, SPARE_BYTES + 12, 2000);
+             patch_u16(data, SPARE_BYTES + 24, 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        create();
+        std::vector<uint32_t> frames;
+        for (uint32_t need : {300u, 900u, 300u, 900u}) {
+            write_of_need(need);
+            frames.push_back(entry_frame(area->highest_message));
+        }
+        ASSERT_EQ(area->ops->kill_message(area, 1), 0);
+        ASSERT_EQ(area->ops->kill_message(area, 2), 0);
+        ASSERT_EQ(area->ops->close_area(area), 0);
+        c.damage(data_name(), frames);
+        std::string text_before = read_file(data_name()).substr(frames[1], 28 + 900);
+        uint32_t end_before = file_u32(data_name(), END_OF_DATA);
+        area = open_area(base.c_str(), AREA_OPEN_EXISTING, AREA_KIND_SQUISH);
+        ASSERT_NE(area, nullptr);
+
+        write_of_need(800);  // fits in none of the free frames
+        EXPECT_EQ(entry_frame(area->highest_message), end_before);
+        EXPECT_EQ(read_file(data_name()).substr(frames[1], 28 + 900), text_before);
+        EXPECT_EQ(walk_summary(walk_area(area)).substr(0, 3), "3 x");
+        EXPECT_EQ(area->ops->close_area(area), 0);
+        area = nullptr;
+    }
+}
