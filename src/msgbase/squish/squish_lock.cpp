@@ -25,9 +25,9 @@ static void keep_counts_of_disk_index(AreaHandle* area)
     const SquishAreaHeader& saved = state->saved_header;
     if (area->message_count < saved.message_count)
         area->message_count = saved.message_count;
-    uint32_t highest = area->highest_message + state->highest_beyond_index;
-    if (highest < saved.highest_message)
-        area->highest_message = saved.highest_message - state->highest_beyond_index;
+    uint32_t beyond = state->highest_beyond_index;
+    if (area->highest_message + beyond < saved.highest_message && saved.highest_message >= beyond)
+        area->highest_message = saved.highest_message - beyond;
 }
 
 int squish_release_index(AreaHandle* area)

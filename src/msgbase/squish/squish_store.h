@@ -9,8 +9,10 @@
 // Ownership: squish_open_area allocates the AreaHandle, its private copy of
 // the operation table, the SquishAreaState and the state's copy of the open
 // path; squish_close_area releases all four. squish_open_message allocates a
-// SquishMessage; squish_close_message releases it. Nothing here prints or
-// ends the program.
+// SquishMessage; squish_close_message releases it. The index cache lives
+// from squish_lock_area to squish_unlock_area (which close calls), or for
+// the length of one kill or uid search. Nothing here prints or ends the
+// program.
 //
 // Every number, length and offset read from either file is untrusted: offsets
 // are computed in 64 bits and checked against what the files hold before any

@@ -78,7 +78,7 @@ struct Placement {
     uint32_t need;          // stored header + control + declared text
     uint32_t number;        // the message's number in the area
     bool replacing;
-    bool placed;  // the message is in the base (for a replacement: the index names it)
+    bool placed;  // the message is in the base (a replacement: index and links name it)
     SquishIndexEntry old_entry;
     uint32_t old_offset;
     SquishFrameHeader old_frame;
