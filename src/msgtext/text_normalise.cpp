@@ -10,6 +10,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr char PATH_MARK[] = "\r\x01PATH";
@@ -76,6 +80,126 @@ size_t show_control_bytes(const char* text, size_t length, const char* first_con
     return static_cast<size_t>(o - out) + static_cast<size_t>(end - p);
 }
 
+// Copies [from, to) of text to out with every CR written as a line feed: a
+// run of lines that each end at their CR.
+char* copy_lines(const char* text, size_t from, size_t to, char* out)
+{
+    size_t p = from;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i cr_to_lf = _mm_set1_epi8('\r' ^ '\n');
+    auto convert = [&](size_t at, char* o) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        v = _mm_xor_si128(v, _mm_and_si128(_mm_cmpeq_epi8(v, cr), cr_to_lf));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    };
+    if (to - from >= 16) {
+        for (; p + 16 <= to; p += 16)
+            convert(p, out + (p - from));
+        if (p < to)  // the last block again, ending at to
+            convert(to - 16, out + (to - 16 - from));
+        return out + (to - from);
+    }
+#endif
+    for (; p < to; ++p)
+        out[p - from] = text[p] == '\r' ? '\n' : text[p];
+    return out + (to - from);
+}
+
+// Finds the CRs of a text going forward, looking at each byte about once
+// however the lines are broken.
+struct CrFinder {
+    const char* text;
+    size_t length;
+    size_t found;  // the first CR at or after clear_from (length: none)
+    size_t clear_from;  // no CR in [clear_from, found)
+    size_t searched_to;  // the search has looked at [clear_from, searched_to)
+};
+
+// The first CR at or after p when it lies before p + span, else p + span
+// (or the text's length when the text ends first without one).
+size_t next_cr(CrFinder& f, size_t p, size_t span)
+{
+    if (f.found < f.length && f.found >= p && p >= f.clear_from)
+        return f.found;
+    if (p < f.clear_from || p > f.searched_to) {
+        f.clear_from = p;
+        f.searched_to = p;
+    }
+    size_t at = f.searched_to;
+    const size_t want = p + span;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    while (at < want && at + 16 <= f.length) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.text + at));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+        if (mask != 0) {
+            f.found = at + static_cast<size_t>(__builtin_ctz(mask));
+            f.searched_to = f.found + 1;
+            return f.found < want ? f.found : want;
+        }
+        at += 16;
+    }
+#endif
+    while (at < want && at < f.length) {
+        if (f.text[at] == '\r') {
+            f.found = at;
+            f.searched_to = at + 1;
+            return at;
+        }
+        ++at;
+    }
+    f.searched_to = at;
+    f.found = f.length;
+    return f.length < want ? f.length : want;
+}
+
+// The length of a line that starts at p and holds no CR within its WRAP_WIDTH
+// + 1 bytes, which all lie inside the text: every word whose end is within
+// the width, with the space after the last of them, or a cut at the width.
+size_t break_long_line(const char* text, size_t p)
+{
+    if (const char* space = find_back(text + p, ' ', WRAP_WIDTH + 1))
+        return static_cast<size_t>(space - text) - p + 1;
+    return WRAP_WIDTH;
+}
+
+// The start of the first line at or after p (itself a line start) that is
+// longer than WRAP_WIDTH; length when every line from p ends at its CR (or
+// at the text's end) within the width. Every line before it ends at its CR,
+// so the lines are told apart by the gaps between the CRs alone.
+size_t find_long_line(const char* text, size_t length, size_t p)
+{
+    size_t start = p;  // the line being measured begins here
+    size_t at = p;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    auto block = [&](size_t k) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 16 * k));
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))));
+    };
+    for (; at + 64 <= length; at += 64) {
+        uint64_t mask = block(0) | block(1) << 16 | block(2) << 32 | block(3) << 48;
+        if (mask == 0) {
+            if (at + 64 - start > WRAP_WIDTH)
+                return start;
+            continue;
+        }
+        if (at + static_cast<size_t>(__builtin_ctzll(mask)) - start > WRAP_WIDTH)
+            return start;
+        start = at + 64 - static_cast<size_t>(__builtin_clzll(mask));  // after the block's last CR
+    }
+#endif
+    for (; at < length; ++at) {
+        if (text[at] != '\r')
+            continue;
+        if (at - start > WRAP_WIDTH)
+            return start;
+        start = at + 1;
+    }
+    return length - start > WRAP_WIDTH ? start : length;
+}
+
 // Breaks text into lines at every CR and between words, at most WRAP_WIDTH
 // columns plus the space that follows the last word; every line ends with a
 // line feed. A text that does not end with CR is treated as if it did.
@@ -84,37 +208,37 @@ size_t show_control_bytes(const char* text, size_t length, const char* first_con
 // the line. Otherwise the line takes every word whose end is within the
 // width, with the space that follows the last of them; a first word that
 // does not fit alone is cut at the width. Runs of spaces stay as they are.
+//
+// Lines that end at their CR within the width are copied in runs, with
+// every CR turned into a line feed; a longer paragraph is broken line by
+// line up to the line that ends at its CR.
 size_t wrap_text(const char* text, size_t length, char* out)
 {
-    const bool imagined_cr = text[length - 1] != '\r';
-    const size_t end = imagined_cr ? length + 1 : length;  // past the final CR
     char* o = out;
+    CrFinder finder = {text, length, length, 0, 0};
     size_t p = 0;
-    size_t cr = 0;  // the next CR at or after p (length: the imagined one)
-    bool cr_known = false;
-    while (p < end) {
-        if (!cr_known || cr < p) {
-            const char* found = static_cast<const char*>(std::memchr(text + p, '\r', length - p));
-            cr = found != nullptr ? static_cast<size_t>(found - text) : length;
-            cr_known = true;
+    while (p < length) {
+        size_t long_line = find_long_line(text, length, p);
+        o = copy_lines(text, p, long_line, o);
+        p = long_line;
+        while (p < length) {
+            size_t cr = next_cr(finder, p, WRAP_WIDTH + 1);
+            if (cr - p <= WRAP_WIDTH) {
+                // At the text's end the line is ended by the imagined CR.
+                size_t next = cr < length ? cr + 1 : length;
+                o = copy_lines(text, p, next, o);
+                p = next;
+                break;
+            }
+            size_t take = break_long_line(text, p);
+            std::memcpy(o, text + p, take);
+            o += take;
+            *o++ = '\n';
+            p += take;
         }
-        size_t take;
-        size_t next;
-        if (cr - p <= WRAP_WIDTH) {
-            take = cr - p;
-            next = cr + 1;
-        } else if (const char* space = find_back(text + p, ' ', WRAP_WIDTH + 1)) {
-            take = static_cast<size_t>(space - text) - p + 1;
-            next = p + take;
-        } else {
-            take = WRAP_WIDTH;
-            next = p + take;
-        }
-        std::memcpy(o, text + p, take);
-        o += take;
-        *o++ = '\n';
-        p = next;
     }
+    if (text[length - 1] != '\r')
+        *o++ = '\n';  // the line the imagined CR ends
     return static_cast<size_t>(o - out);
 }
 
