@@ -37,7 +37,9 @@ uint64_t fill_start(const SquishAreaState* state, uint64_t offset, uint32_t coun
         if (end < offset + count)
             end = offset + count;
         end = (end + PAGE - 1) / PAGE * PAGE;
-        return end > SQUISH_WINDOW_SIZE ? end - SQUISH_WINDOW_SIZE : 0;
+        uint64_t start = end > SQUISH_WINDOW_SIZE ? end - SQUISH_WINDOW_SIZE : 0;
+        if (start <= offset)  // else the bytes lie too far below to be reached so
+            return start;
     }
     return offset / PAGE * PAGE;
 }
