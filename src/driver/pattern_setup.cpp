@@ -125,6 +125,10 @@ void compile_for_library(const PatternText& pattern)
 {
     search_regex = re_pattern_buffer{};
     search_regex.translate = run_settings.fold_case ? fold_table : nullptr;
+    // With a fastmap the library skips the start positions at which no match
+    // can begin, instead of trying a match at every one; without the room
+    // it only goes slower. The record owns it (regfree frees it).
+    search_regex.fastmap = static_cast<char*>(std::malloc(256));
     const char* error = re_compile_pattern(pattern.bytes, pattern.length, &search_regex);
     if (error != nullptr)
         fatal_error(error);
