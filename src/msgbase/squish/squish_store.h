@@ -291,8 +291,10 @@ int squish_read_frame_header(AreaHandle* area, uint32_t offset, SquishFrameHeade
 
 // ------------------------------------------------------- the read window
 
-// Bytes of the data file that one fill of the read window reads.
-constexpr uint32_t SQUISH_WINDOW_SIZE = 128 * 1024;
+// Bytes of the data file that one fill of the read window reads. Larger
+// reads were slower here: from 128 KB on, the copy out of the page cache
+// costs about three times as much per byte.
+constexpr uint32_t SQUISH_WINDOW_SIZE = 64 * 1024;
 
 // Reads count bytes of the data file at offset, like read_at, through the
 // read window: from memory when the window holds them, else after filling
