@@ -115,6 +115,36 @@ MessageHandle* open_current()
     return nullptr;
 }
 
+// Writes value in decimal just before end; returns where the digits begin.
+char* decimal_before(char* end, uint32_t value)
+{
+    do {
+        *--end = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return end;
+}
+
+// "Message #%lu (%lu bytes):\n" on standard output, in one write to the
+// stream's buffer: the line is printed for every message of an area.
+void print_header_line(uint32_t number, uint32_t length)
+{
+    char line[64];
+    char* end = line + sizeof line;
+    char* p = end;
+    static constexpr char tail[] = " bytes):\n";
+    p -= sizeof tail - 1;
+    std::memcpy(p, tail, sizeof tail - 1);
+    p = decimal_before(p, length);
+    *--p = '(';
+    *--p = ' ';
+    p = decimal_before(p, number);
+    static constexpr char head[] = "Message #";
+    p -= sizeof head - 1;
+    std::memcpy(p, head, sizeof head - 1);
+    fwrite_unlocked(p, 1, static_cast<size_t>(end - p), stdout);
+}
+
 // Measures a message that is being started and prints its header line.
 bool start_message(MessageHandle* message)
 {
@@ -126,7 +156,7 @@ bool start_message(MessageHandle* message)
         return false;
     }
     message_source.text_length = length;
-    std::printf("Message #%lu (%lu bytes):\n", number_of(message_source.next_message), number_of(length));
+    print_header_line(message_source.next_message, length);
     return true;
 }
 

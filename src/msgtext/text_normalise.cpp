@@ -164,6 +164,47 @@ size_t break_long_line(const char* text, size_t p)
     return WRAP_WIDTH;
 }
 
+#if defined(__SSE2__)
+
+// The line at p from the WRAP_WIDTH + 1 bytes there, all inside the text, in
+// five blocks of 16 bytes: the first CR among them ends the line; without
+// one the last space does, or else the width. The 80 bytes are copied to out
+// on the way (only take of them count), which the bound on out leaves room
+// for. Returns take; *at_cr tells whether the line ended at a CR.
+size_t break_line_in_blocks(const char* text, size_t p, char* out, bool* at_cr)
+{
+    static_assert(WRAP_WIDTH + 1 == 80, "five blocks of 16 bytes");
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i space = _mm_set1_epi8(' ');
+    uint64_t crs = 0, spaces = 0;  // bytes 0 to 63
+    uint32_t crs_high = 0, spaces_high = 0;  // bytes 64 to 79
+    for (int block = 0; block < 5; ++block) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p + 16 * block));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * block), v);
+        auto c = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+        auto b = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space)));
+        if (block < 4) {
+            crs |= uint64_t{c} << (16 * block);
+            spaces |= uint64_t{b} << (16 * block);
+        } else {
+            crs_high = c;
+            spaces_high = b;
+        }
+    }
+    *at_cr = crs != 0 || crs_high != 0;
+    if (crs != 0)
+        return static_cast<size_t>(__builtin_ctzll(crs));
+    if (crs_high != 0)
+        return 64 + static_cast<size_t>(__builtin_ctz(crs_high));
+    if (spaces_high != 0)
+        return 64 + static_cast<size_t>(31 - __builtin_clz(spaces_high)) + 1;
+    if (spaces != 0)
+        return static_cast<size_t>(63 - __builtin_clzll(spaces)) + 1;
+    return WRAP_WIDTH;
+}
+
+#endif
+
 // The start of the first line at or after p (itself a line start) that is
 // longer than WRAP_WIDTH; length when every line from p ends at its CR (or
 // at the text's end) within the width. Every line before it ends at its CR,
@@ -222,6 +263,18 @@ size_t wrap_text(const char* text, size_t length, char* out)
         o = copy_lines(text, p, long_line, o);
         p = long_line;
         while (p < length) {
+#if defined(__SSE2__)
+            if (p + WRAP_WIDTH + 1 <= length) {
+                bool at_cr;
+                size_t take = break_line_in_blocks(text, p, o, &at_cr);
+                o += take;
+                *o++ = '\n';
+                p += at_cr ? take + 1 : take;
+                if (at_cr)
+                    break;
+                continue;
+            }
+#endif
             size_t cr = next_cr(finder, p, WRAP_WIDTH + 1);
             if (cr - p <= WRAP_WIDTH) {
                 // At the text's end the line is ended by the imagined CR.
