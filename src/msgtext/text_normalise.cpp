@@ -176,30 +176,27 @@ size_t break_line_in_blocks(const char* text, size_t p, char* out, bool* at_cr)
     static_assert(WRAP_WIDTH + 1 == 80, "five blocks of 16 bytes");
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i space = _mm_set1_epi8(' ');
-    uint64_t crs = 0, spaces = 0;  // bytes 0 to 63
-    uint32_t crs_high = 0, spaces_high = 0;  // bytes 64 to 79
+    __m128i v[5];
+    __m128i any_cr = _mm_setzero_si128();
     for (int block = 0; block < 5; ++block) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p + 16 * block));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * block), v);
-        auto c = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
-        auto b = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space)));
-        if (block < 4) {
-            crs |= uint64_t{c} << (16 * block);
-            spaces |= uint64_t{b} << (16 * block);
-        } else {
-            crs_high = c;
-            spaces_high = b;
+        v[block] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p + 16 * block));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * block), v[block]);
+        any_cr = _mm_or_si128(any_cr, _mm_cmpeq_epi8(v[block], cr));
+    }
+    *at_cr = _mm_movemask_epi8(any_cr) != 0;
+    if (*at_cr) {  // the first CR ends the line
+        for (int block = 0;; ++block) {
+            auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[block], cr)));
+            if (crs != 0)
+                return 16 * static_cast<size_t>(block) + static_cast<size_t>(__builtin_ctz(crs));
         }
     }
-    *at_cr = crs != 0 || crs_high != 0;
-    if (crs != 0)
-        return static_cast<size_t>(__builtin_ctzll(crs));
-    if (crs_high != 0)
-        return 64 + static_cast<size_t>(__builtin_ctz(crs_high));
-    if (spaces_high != 0)
-        return 64 + static_cast<size_t>(31 - __builtin_clz(spaces_high)) + 1;
-    if (spaces != 0)
-        return static_cast<size_t>(63 - __builtin_clzll(spaces)) + 1;
+    // The last space, looked for from the end: usually in the last block.
+    for (int block = 4; block >= 0; --block) {
+        auto spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[block], space)));
+        if (spaces != 0)
+            return 16 * static_cast<size_t>(block) + static_cast<size_t>(31 - __builtin_clz(spaces)) + 1;
+    }
     return WRAP_WIDTH;
 }
 
