@@ -206,15 +206,24 @@ size_t break_line_in_blocks(const char* text, size_t p, char* out, bool* at_cr)
 // longer than WRAP_WIDTH; length when every line from p ends at its CR (or
 // at the text's end) within the width. Every line before it ends at its CR,
 // so the lines are told apart by the gaps between the CRs alone.
-size_t find_long_line(const char* text, size_t length, size_t p)
+//
+// On the way the text from p is copied to out with every CR turned into a
+// line feed, so that the lines before the long one are written in the same
+// pass; the copy runs on up to 63 bytes past them (within the text's own
+// length from out), where the long line's output then goes.
+size_t find_long_line(const char* text, size_t length, size_t p, char* out)
 {
     size_t start = p;  // the line being measured begins here
     size_t at = p;
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i cr_to_lf = _mm_set1_epi8('\r' ^ '\n');
     auto block = [&](size_t k) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 16 * k));
-        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))));
+        __m128i crs = _mm_cmpeq_epi8(v, cr);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (at - p) + 16 * k),
+                         _mm_xor_si128(v, _mm_and_si128(crs, cr_to_lf)));
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(crs)));
     };
     for (; at + 64 <= length; at += 64) {
         uint64_t mask = block(0) | block(1) << 16 | block(2) << 32 | block(3) << 48;
@@ -229,10 +238,13 @@ size_t find_long_line(const char* text, size_t length, size_t p)
     }
 #endif
     for (; at < length; ++at) {
-        if (text[at] != '\r')
+        if (text[at] != '\r') {
+            out[at - p] = text[at];
             continue;
+        }
         if (at - start > WRAP_WIDTH)
             return start;
+        out[at - p] = '\n';
         start = at + 1;
     }
     return length - start > WRAP_WIDTH ? start : length;
@@ -256,8 +268,8 @@ size_t wrap_text(const char* text, size_t length, char* out)
     CrFinder finder = {text, length, length, 0, 0};
     size_t p = 0;
     while (p < length) {
-        size_t long_line = find_long_line(text, length, p);
-        o = copy_lines(text, p, long_line, o);
+        size_t long_line = find_long_line(text, length, p, o);
+        o += long_line - p;
         p = long_line;
         while (p < length) {
 #if defined(__SSE2__)
