@@ -1,10 +1,11 @@
 // run_timed: runs a command several times and prints the best wall time in
-// milliseconds and the largest peak resident memory in kilobytes.
+// milliseconds, the largest peak resident memory in kilobytes and the best
+// processor time (user and system) in milliseconds.
 //
 //   run_timed RUNS OUTPUT-FILE COMMAND [ARGUMENT...]
 //
 // Standard output of the last run goes to OUTPUT-FILE, standard error to
-// /dev/null. Prints "MILLISECONDS KILOBYTES".
+// /dev/null. Prints "MILLISECONDS KILOBYTES CPU-MILLISECONDS".
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@ int main(int argc, char** argv)
     }
     int runs = std::atoi(argv[1]);
     double best = -1;
+    double best_cpu = -1;
     long peak = 0;
     for (int run = 0; run < runs; ++run) {
         timespec start, end;
@@ -49,7 +51,11 @@ int main(int argc, char** argv)
             best = ms;
         if (usage.ru_maxrss > peak)
             peak = usage.ru_maxrss;
+        double cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+        if (best_cpu < 0 || cpu < best_cpu)
+            best_cpu = cpu;
     }
-    std::printf("%.1f %ld\n", best, peak);
+    std::printf("%.1f %ld %.1f\n", best, peak, best_cpu);
     return 0;
 }

@@ -306,14 +306,57 @@ size_t wrap_text(const char* text, size_t length, char* out)
 
 }  // namespace
 
+size_t text_before_nul(const char* raw, size_t length, size_t* controls)
+{
+    size_t count = 0;
+    size_t at = 0;
+#if defined(__SSE2__)
+    const __m128i nul = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    for (; at + 16 <= length; at += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + at));
+        auto nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nul)));
+        auto ones = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, one)));
+        // Bytes 1 are rare: the count is taken only where there are some
+        // (the plain build has no population-count instruction).
+        if (nuls != 0) {
+            unsigned before = (nuls & -nuls) - 1;  // the bytes before the first NUL
+            if ((ones & before) != 0)
+                count += static_cast<size_t>(__builtin_popcount(ones & before));
+            *controls = count;
+            return at + static_cast<size_t>(__builtin_ctz(nuls));
+        }
+        if (ones != 0)
+            count += static_cast<size_t>(__builtin_popcount(ones));
+    }
+#endif
+    for (; at < length && raw[at] != '\0'; ++at)
+        count += raw[at] == '\x01' ? 1 : 0;
+    *controls = count;
+    return at;
+}
+
 size_t normalise_piece(const char* raw, size_t length, bool last_piece, char* scratch, char* out)
 {
-    bool controls = false;
-    size_t kept = cut_seen_by(raw, cut_path(raw, length, &controls));
+    size_t controls = 0;
+    for (size_t i = 0; i < length; ++i)
+        controls += raw[i] == '\x01' ? 1 : 0;
+    return normalise_counted_piece(raw, length, controls, last_piece, scratch, out);
+}
+
+size_t normalise_counted_piece(const char* raw, size_t length, size_t controls, bool last_piece,
+                               char* scratch, char* out)
+{
+    // Without a byte 1 there is no path line and nothing to render.
+    bool any_control = controls != 0;
+    size_t kept = cut_seen_by(raw, any_control ? cut_path(raw, length, &any_control) : length);
     if (kept == 0)
         return 0;
+    // The byte 1s left are those not in the cut tail.
+    for (size_t i = kept; i < length && controls != 0; ++i)
+        controls -= raw[i] == '\x01' ? 1 : 0;
     const char* text = raw;
-    const char* control = controls ? static_cast<const char*>(std::memchr(raw, '\x01', kept)) : nullptr;
+    const char* control = controls != 0 ? static_cast<const char*>(std::memchr(raw, '\x01', kept)) : nullptr;
     if (control != nullptr) {
         kept = show_control_bytes(raw, kept, control, scratch);
         text = scratch;
