@@ -313,21 +313,47 @@ size_t text_before_nul(const char* raw, size_t length, size_t* controls)
 #if defined(__SSE2__)
     const __m128i nul = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi8(1);
-    for (; at + 16 <= length; at += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + at));
+    const __m128i two = _mm_set1_epi8(2);
+    // The NUL and the bytes 1 of 16 bytes at text: true at the NUL (with
+    // *nul_at set), after counting the bytes 1 before it.
+    auto look = [&](size_t block, size_t* nul_at) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + block));
         auto nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nul)));
         auto ones = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, one)));
+        if (nuls != 0)
+            ones &= (nuls & -nuls) - 1;  // the bytes before the first NUL
         // Bytes 1 are rare: the count is taken only where there are some
         // (the plain build has no population-count instruction).
-        if (nuls != 0) {
-            unsigned before = (nuls & -nuls) - 1;  // the bytes before the first NUL
-            if ((ones & before) != 0)
-                count += static_cast<size_t>(__builtin_popcount(ones & before));
-            *controls = count;
-            return at + static_cast<size_t>(__builtin_ctz(nuls));
-        }
         if (ones != 0)
             count += static_cast<size_t>(__builtin_popcount(ones));
+        if (nuls == 0)
+            return false;
+        *nul_at = block + static_cast<size_t>(__builtin_ctz(nuls));
+        return true;
+    };
+    size_t nul_at;
+    for (; at + 64 <= length; at += 64) {
+        // Both bytes are rare, so one test covers 64 bytes: min(v, 2) is v
+        // only for the bytes 0, 1 and 2.
+        __m128i any = _mm_setzero_si128();
+        for (int k = 0; k < 4; ++k) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + at + 16 * k));
+            any = _mm_or_si128(any, _mm_cmpeq_epi8(_mm_min_epu8(v, two), v));
+        }
+        if (_mm_movemask_epi8(any) == 0)
+            continue;
+        for (size_t k = 0; k < 4; ++k) {
+            if (look(at + 16 * k, &nul_at)) {
+                *controls = count;
+                return nul_at;
+            }
+        }
+    }
+    for (; at + 16 <= length; at += 16) {
+        if (look(at, &nul_at)) {
+            *controls = count;
+            return nul_at;
+        }
     }
 #endif
     for (; at < length && raw[at] != '\0'; ++at)
