@@ -237,6 +237,19 @@ size_t find_long_line(const char* text, size_t length, size_t p, char* out)
         start = at + 64 - static_cast<size_t>(__builtin_clzll(mask));  // after the block's last CR
     }
 #endif
+#if defined(__SSE2__)
+    for (; at + 16 <= length; at += 16) {
+        auto mask = static_cast<unsigned>(block(0));
+        if (mask == 0) {
+            if (at + 16 - start > WRAP_WIDTH)
+                return start;
+            continue;
+        }
+        if (at + static_cast<size_t>(__builtin_ctz(mask)) - start > WRAP_WIDTH)
+            return start;
+        start = at + 16 - static_cast<size_t>(__builtin_clz(mask) - 16);
+    }
+#endif
     for (; at < length; ++at) {
         if (text[at] != '\r') {
             out[at - p] = text[at];
@@ -365,8 +378,10 @@ size_t text_before_nul(const char* raw, size_t length, size_t* controls)
 size_t normalise_piece(const char* raw, size_t length, bool last_piece, char* scratch, char* out)
 {
     size_t controls = 0;
-    for (size_t i = 0; i < length; ++i)
-        controls += raw[i] == '\x01' ? 1 : 0;
+    for (const char* p = raw; (p = static_cast<const char*>(
+                                   std::memchr(p, '\x01', static_cast<size_t>(raw + length - p)))) != nullptr;
+         ++p)
+        ++controls;
     return normalise_counted_piece(raw, length, controls, last_piece, scratch, out);
 }
 
@@ -378,9 +393,14 @@ size_t normalise_counted_piece(const char* raw, size_t length, size_t controls, 
     size_t kept = cut_seen_by(raw, any_control ? cut_path(raw, length, &any_control) : length);
     if (kept == 0)
         return 0;
-    // The byte 1s left are those not in the cut tail.
-    for (size_t i = kept; i < length && controls != 0; ++i)
-        controls -= raw[i] == '\x01' ? 1 : 0;
+    // The bytes 1 left are those not in the cut tail.
+    for (const char* p = raw + kept; controls != 0;) {
+        p = static_cast<const char*>(std::memchr(p, '\x01', static_cast<size_t>(raw + length - p)));
+        if (p == nullptr)
+            break;
+        --controls;
+        ++p;
+    }
     const char* text = raw;
     const char* control = controls != 0 ? static_cast<const char*>(std::memchr(raw, '\x01', kept)) : nullptr;
     if (control != nullptr) {
