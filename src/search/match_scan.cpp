@@ -58,8 +58,11 @@ int64_t count_lines(const unsigned char* begin, const unsigned char* end)
 // With the prefilter the automaton runs only on the lines that hold the must
 // string; line_number then counts only the lines it saw, unless the
 // prefilter counts lines, when the lines passed over are counted too.
+//
+// *line_start and *line_end are set to the bounds of the matching line when
+// the search found them on the way (the prefilter does), else left null.
 unsigned char* find_candidate(unsigned char* begin, unsigned char* end, int64_t* line_number,
-                              int* needs_check)
+                              int* needs_check, unsigned char** line_start, unsigned char** line_end)
 {
     if (!run_settings.use_prefilter)
         return run_automaton(&search_automaton, begin, end, 0, line_number, needs_check);
@@ -81,8 +84,11 @@ unsigned char* find_candidate(unsigned char* begin, unsigned char* end, int64_t*
         unsigned char saved = *next;  // run_automaton puts its sentinel there
         unsigned char* m = run_automaton(&search_automaton, line, next, 0, line_number, needs_check);
         *next = saved;
-        if (m != nullptr && m < next)
+        if (m != nullptr && m < next) {
+            *line_start = line;
+            *line_end = next;
             return m;
+        }
         from = next;
     }
     return nullptr;
@@ -187,15 +193,20 @@ void scan_lines(AreaScan& a, BufferScan& b)
 {
     while (b.search_start < b.limit) {
         int needs_check = 0;
-        unsigned char* m = find_candidate(b.search_start, b.limit, &a.line_number, &needs_check);
+        unsigned char* line_start = nullptr;
+        unsigned char* line_end = nullptr;
+        unsigned char* m = find_candidate(b.search_start, b.limit, &a.line_number, &needs_check,
+                                          &line_start, &line_end);
         // A match recognised at the sentinel would be an empty match on the
         // nonexistent line after the last one.
         if (m == nullptr || m >= b.limit)
             break;
-        unsigned char* line_start = m;
-        while (line_start > b.search_start && line_start[-1] != '\n')
-            --line_start;
-        auto* line_end = static_cast<unsigned char*>(rawmemchr(m, '\n')) + 1;
+        if (line_start == nullptr) {
+            auto* feed = static_cast<unsigned char*>(
+                memrchr(b.search_start, '\n', static_cast<size_t>(m - b.search_start)));
+            line_start = feed != nullptr ? feed + 1 : b.search_start;
+            line_end = static_cast<unsigned char*>(rawmemchr(m, '\n')) + 1;
+        }
 
         if (needs_check &&
             !verify_line(line_start, static_cast<size_t>(line_end - 1 - line_start))) {
