@@ -1,0 +1,38 @@
+// What the fuzz targets share: a private scratch directory for the files an
+// input becomes, quiet standard output, and a check that ends the run with a
+// report when an invariant of the code under test does not hold.
+//
+// Every target defines LLVMFuzzerTestOneInput. Built with -DMOORSIFT_FUZZ=ON
+// (clang), each is a libFuzzer program; otherwise each is linked with
+// replay.cpp into a program that feeds it every file of its corpus.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+// The process's scratch directory, made on first use and removed with
+// everything in it when the process exits normally.
+const std::string& scratch_dir();
+
+// scratch_dir() + "/" + name
+std::string scratch_file(const std::string& name);
+
+void write_whole_file(const std::string& path, const uint8_t* data, size_t size);
+std::string read_whole_file(const std::string& path);
+void remove_file(const std::string& path);
+
+// Sends standard output to /dev/null once: the reader prints a header line
+// per message, which is not what a fuzzer looks at.
+void silence_stdout();
+
+// Reports what failed and aborts, so that the fuzzer keeps the input.
+[[noreturn]] void invariant_failed(const char* what);
+
+#define FUZZ_CHECK(condition)                         \
+    do {                                              \
+        if (!(condition))                             \
+            invariant_failed(#condition);             \
+    } while (0)
