@@ -100,8 +100,10 @@ int read_area_header(FileHandle data_file, SquishAreaHeader* header)
 
 void close_files(SquishAreaState* state)
 {
-    file_close(state->data_file);
-    file_close(state->index_file);
+    if (state->data_file != NO_FILE)
+        file_close(state->data_file);
+    if (state->index_file != NO_FILE)
+        file_close(state->index_file);
 }
 
 // Frees what an open allocated; any of the pointers may be null.
@@ -207,13 +209,31 @@ AreaHandle* squish_open_area(const char* path, uint16_t mode, uint16_t kind)
     return area;
 }
 
+int squish_reopen_files(AreaHandle* area)
+{
+    SquishAreaState* state = squish_state(area);
+    SquishAreaState fresh = *state;
+    uint16_t mode = AREA_OPEN_EXISTING;
+    if (squish_open_files(&fresh, &mode) != 0)
+        return -1;
+    close_files(state);
+    state->data_file = fresh.data_file;
+    state->index_file = fresh.index_file;
+    state->record_locked = 0;  // closing the old data file dropped any lock on it
+    return 0;
+}
+
 int squish_close_area(AreaHandle* area)
 {
     if (check_area_handle(area) != 0)
         return -1;
+    // A failed unlock says so in msgbase_error (the caller who cares unlocks
+    // before closing); the close goes on all the same.
     if (area->locked)
         squish_unlock_area(area);
+    int error = msgbase_error;
     squish_merge_header(area, 1);
+    msgbase_error = error;
 
     SquishAreaState* state = squish_state(area);
     if (state->open_messages != 0) {

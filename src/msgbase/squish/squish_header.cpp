@@ -178,25 +178,56 @@ void squish_record_unlock(AreaHandle* area)
     state->record_locked = 0;
 }
 
+// Reads the header on disk into disk: 0, or -1 with MB_ERR_IO.
+static int read_disk_header(const SquishAreaState* state, SquishAreaHeader* disk)
+{
+    unsigned char bytes[SQUISH_AREA_HEADER_SIZE];
+    if (read_at(state->data_file, 0, bytes, sizeof bytes) != sizeof bytes) {
+        msgbase_error = MB_ERR_IO;
+        return -1;
+    }
+    decode_squish_area_header(bytes, disk);
+    return 0;
+}
+
+// Takes the disk's header, with this handle's changes since saved_header,
+// into the handle. saved_header becomes the disk's header, so that the
+// handle's changes stay pending (the merged fields differ from it) and what
+// other programs did is not counted a second time by the next merge.
+static void take_disk_header(AreaHandle* area, const SquishAreaHeader* disk)
+{
+    SquishAreaState* state = squish_state(area);
+    SquishAreaHeader mine;
+    squish_build_header(area, &mine);
+    SquishAreaHeader merged = *disk;
+    merge_into(&mine, &state->saved_header, &merged);
+    squish_load_header(area, &merged);
+    state->saved_header = *disk;
+}
+
 int squish_merge_header(AreaHandle* area, int force)
 {
     if (area->locked && !force)
         return 0;
-    SquishAreaState* state = squish_state(area);
     int took_lock = squish_record_lock(area);
-
-    SquishAreaHeader mine;
-    squish_build_header(area, &mine);
-    unsigned char bytes[SQUISH_AREA_HEADER_SIZE];
-    int result = -1;
-    if (read_at(state->data_file, 0, bytes, sizeof bytes) == sizeof bytes) {
-        SquishAreaHeader merged;
-        decode_squish_area_header(bytes, &merged);
-        merge_into(&mine, &state->saved_header, &merged);
-        squish_load_header(area, &merged);
+    SquishAreaHeader disk;
+    int result = read_disk_header(squish_state(area), &disk);
+    if (result == 0) {
+        take_disk_header(area, &disk);
         result = squish_write_header(area);
+        if (result != 0)
+            msgbase_error = MB_ERR_WRITE;
     }
     if (took_lock)
         squish_record_unlock(area);
     return result;
+}
+
+int squish_refresh_header(AreaHandle* area)
+{
+    SquishAreaHeader disk;
+    if (read_disk_header(squish_state(area), &disk) != 0)
+        return -1;
+    take_disk_header(area, &disk);
+    return 0;
 }

@@ -1,6 +1,9 @@
-// The index as a whole: loading it into memory, and the uid and high-water
+// The index as a whole: the cache that holds it in memory while an area is
+// locked, storing entries into it or the file, and the uid and high-water
 // operations that search it.
 #include "msgbase/squish/squish_store.h"
+
+#include <cstring>
 
 namespace {
 
@@ -80,6 +83,105 @@ int squish_load_index(AreaHandle* area)
     state->index_dirty_start = used;
     state->index_dirty_end = used;
     return 0;
+}
+
+namespace {
+
+bool has_cache(const AreaHandle* area)
+{
+    return area->locked && squish_state(area)->index_cache != nullptr;
+}
+
+// Makes room in the cache for its first `needed` bytes: 0, or -1 with
+// MB_ERR_NO_MEMORY and the cache as it was.
+int grow_cache(SquishAreaState* state, uint64_t needed)
+{
+    if (needed <= state->index_capacity)
+        return 0;
+    uint64_t step = state->index_capacity / 2;
+    if (step < SQUISH_INDEX_SPARE)
+        step = SQUISH_INDEX_SPARE;
+    uint64_t capacity = state->index_capacity + step;
+    if (capacity < needed)
+        capacity = needed;
+    if (capacity >= SQUISH_INDEX_CACHE_LIMIT)
+        capacity = SQUISH_INDEX_CACHE_LIMIT - 1;
+    if (capacity < needed) {
+        msgbase_error = MB_ERR_NO_MEMORY;
+        return -1;
+    }
+    auto* grown = static_cast<unsigned char*>(mb_resize(state->index_cache,
+                                                        static_cast<size_t>(capacity)));
+    if (grown == nullptr) {
+        msgbase_error = MB_ERR_NO_MEMORY;
+        return -1;
+    }
+    state->index_cache = grown;
+    state->index_capacity = static_cast<uint32_t>(capacity);
+    return 0;
+}
+
+}  // namespace
+
+bool squish_index_room(AreaHandle* area, uint32_t i)
+{
+    SquishAreaState* state = squish_state(area);
+    uint64_t at = static_cast<uint64_t>(i) * SQUISH_INDEX_ENTRY_SIZE;
+    if (has_cache(area))
+        return at <= state->index_used;
+    int64_t size = file_size(state->index_file);
+    return size >= 0 && at <= static_cast<uint64_t>(size);
+}
+
+int squish_put_index_entry(AreaHandle* area, const SquishIndexEntry* entry, uint32_t i)
+{
+    SquishAreaState* state = squish_state(area);
+    uint64_t at = static_cast<uint64_t>(i) * SQUISH_INDEX_ENTRY_SIZE;
+    if (!squish_index_room(area, i)) {
+        msgbase_error = MB_ERR_IO;
+        return -1;
+    }
+    unsigned char bytes[SQUISH_INDEX_ENTRY_SIZE];
+    encode_squish_index_entry(entry, bytes);
+    if (!has_cache(area)) {
+        if (write_at(state->index_file, at, bytes, sizeof bytes) != sizeof bytes) {
+            msgbase_error = MB_ERR_IO;
+            return -1;
+        }
+        return 0;
+    }
+    uint64_t end = at + SQUISH_INDEX_ENTRY_SIZE;
+    if (grow_cache(state, end) != 0)
+        return -1;
+    std::memcpy(state->index_cache + at, bytes, sizeof bytes);
+    auto start32 = static_cast<uint32_t>(at);
+    auto end32 = static_cast<uint32_t>(end);
+    if (end32 > state->index_used)
+        state->index_used = end32;
+    if (start32 < state->index_dirty_start)
+        state->index_dirty_start = start32;
+    if (end32 > state->index_dirty_end)
+        state->index_dirty_end = end32;
+    return 0;
+}
+
+int squish_flush_index(AreaHandle* area)
+{
+    SquishAreaState* state = squish_state(area);
+    if (state->index_cache == nullptr)
+        return -1;
+    int result = 0;
+    if (state->index_dirty_start < state->index_dirty_end) {
+        uint32_t length = state->index_dirty_end - state->index_dirty_start;
+        if (write_at(state->index_file, state->index_dirty_start,
+                     state->index_cache + state->index_dirty_start, length) != length) {
+            msgbase_error = MB_ERR_IO;
+            result = -1;
+        }
+    }
+    commit_file(state->index_file);
+    squish_free_index(area);
+    return result;
 }
 
 void squish_free_index(AreaHandle* area)

@@ -87,18 +87,23 @@ int squish_close_message(MessageHandle* handle)
     SquishAreaState* state = squish_state(area);
 
     // A new message whose text fell short of its declared length still gets
-    // a frame of that length.
+    // a frame of that length. When that write fails the message is closed
+    // all the same, and the failure reported.
+    int result = 0;
     if (message->open_mode == MODE_CREATE && message->frame_offset != 0 &&
         message->text_written < message->declared_text_length) {
         uint64_t last = stored_header_at(area, message) + area->header_length +
                         message->control_length + message->declared_text_length - 1;
         const unsigned char zero = 0;
-        write_at(state->data_file, last, &zero, 1);
+        if (write_at(state->data_file, last, &zero, 1) != 1) {
+            msgbase_error = MB_ERR_WRITE;
+            result = -1;
+        }
     }
     state->open_messages -= 1;
     handle->tag = 0;
     mb_free(message);
-    return 0;
+    return result;
 }
 
 uint32_t squish_read_message(MessageHandle* handle, MessageHeader* header, uint32_t offset,

@@ -9,8 +9,10 @@
 // Ownership: squish_open_area allocates the AreaHandle, its private copy of
 // the operation table, the SquishAreaState and the state's copy of the open
 // path; squish_close_area releases all four. squish_open_message allocates a
-// SquishMessage; squish_close_message releases it. Nothing here prints or
-// ends the program.
+// SquishMessage; squish_close_message releases it. The index cache lives
+// from squish_lock_area to squish_unlock_area (which close calls), or for
+// the length of one kill or uid search. Nothing here prints or ends the
+// program.
 //
 // Every number, length and offset read from either file is untrusted: offsets
 // are computed in 64 bits and checked against what the files hold before any
@@ -105,6 +107,9 @@ constexpr uint32_t SQUISH_INDEX_SPARE = 192;
 
 // The index cache must stay below this many bytes: the 32-bit bookkeeping of
 // the cache is the only bound (allocation failures are reported as such).
+// Beyond its spare room the cache grows by half its size at a time, so that
+// writing many messages under one lock costs no more than writing them one
+// by one.
 constexpr uint64_t SQUISH_INDEX_CACHE_LIMIT = 0xFFFFFFFFu;
 
 // The Squish side of an open area, reached through AreaHandle::store_state.
@@ -151,7 +156,12 @@ struct SquishAreaState {
 
     SquishAreaHeader saved_header;  // as this handle last read or wrote it
     uint32_t open_messages;
-    uint8_t record_locked;  // this handle holds the record lock on byte 0
+
+    // The record lock on byte 0 of the data file. fcntl locks belong to the
+    // process and vanish when any descriptor of the file is closed, so the
+    // store never closes the data file while it holds one.
+    uint8_t record_locked;     // this handle holds it
+    uint8_t lock_took_record;  // squish_lock_area took it: squish_unlock_area releases it
 };
 
 inline SquishAreaState* squish_state(const AreaHandle* area)
@@ -214,8 +224,18 @@ int squish_write_header(AreaHandle* area);
 // since this handle last read or wrote it: counts merge by difference, other
 // fields are taken from this handle only where it changed them. Runs under
 // the record lock on byte 0 (see squish_record_lock). Without force it does
-// nothing while the area is locked. 0, or -1.
+// nothing while the area is locked. 0, or -1 with MB_ERR_IO (the header
+// could not be read) or MB_ERR_WRITE (it could not be written); after a
+// failed write the handle still holds the merged header, and the next merge
+// writes it.
 int squish_merge_header(AreaHandle* area, int force);
+
+// Re-reads the header and takes into the handle what other programs changed,
+// keeping this handle's own changes for the next merge to write; nothing is
+// written. The writing operations call it once they hold the record lock, so
+// that they never act on a header that another writer has since changed.
+// 0, or -1 with MB_ERR_IO.
+int squish_refresh_header(AreaHandle* area);
 
 // Takes the record lock on byte 0 of the data file unless the area already
 // holds it or the system has no record locks. A refused lock is asked for
@@ -272,19 +292,117 @@ int squish_load_index(AreaHandle* area);
 // Frees index_cache.
 void squish_free_index(AreaHandle* area);
 
+// True when entry i can be stored: it replaces an entry or comes right after
+// the last one (of the cache while the area has it, else of the file). An
+// index never gets a gap.
+bool squish_index_room(AreaHandle* area, uint32_t i);
+
+// Stores entry i: into the cache while the area is locked and has it (which
+// grows as needed), else into the index file. 0, or -1 with MB_ERR_IO (no
+// room: see squish_index_room; or the write failed) or MB_ERR_NO_MEMORY (the
+// cache could not grow; nothing is stored).
+int squish_put_index_entry(AreaHandle* area, const SquishIndexEntry* entry, uint32_t i);
+
+// Writes the changed part of the cache back to the index file, commits the
+// file and frees the cache. 0, or -1 (no cache; or MB_ERR_IO, the cache is
+// freed all the same).
+int squish_flush_index(AreaHandle* area);
+
 // Slots 10 to 13.
 uint32_t squish_number_to_uid(AreaHandle* area, uint32_t number);
 uint32_t squish_uid_to_number(AreaHandle* area, uint32_t uid, uint16_t match_mode);
 uint32_t squish_get_high_water(AreaHandle* area);
 int squish_set_high_water(AreaHandle* area, uint32_t mark);
 
+// ------------------------------------------------------------ locking
+
+// Slot 6: takes the record lock on byte 0 of the data file (one attempt; a
+// refusal is -1 with msgbase_error untouched), then loads the index into the
+// cache and refreshes the header, so that what the locked area works on is
+// what the disk holds. 0 when already locked.
+int squish_lock_area(AreaHandle* area);
+
+// Slot 7: writes the cached index back and merges the header while the lock
+// is still held, then releases it. -1 when not locked; -1 with msgbase_error
+// when the index or the header could not be written (the area is unlocked
+// all the same).
+int squish_unlock_area(AreaHandle* area);
+
+// The index-holding half of the lock, for a write that already holds the
+// record lock: the cache is loaded and header merges wait until
+// squish_release_index, which flushes the cache and merges the header. Both
+// leave the record lock alone. 0, or -1.
+int squish_hold_index(AreaHandle* area);
+int squish_release_index(AreaHandle* area);
+
+// Closes both files and opens them again, as a write of an unlocked area
+// does before it takes its record lock. The new descriptors are opened
+// before the old ones are closed: when either cannot be opened, the handle
+// keeps the files it had. 0, or -1 with MB_ERR_NOT_FOUND.
+int squish_reopen_files(AreaHandle* area);
+
+// ------------------------------------------------------------ frames
+
+// Writes the first 28 bytes of a frame header at offset, with frame_id set.
+// Offset 0 writes nothing and succeeds; an offset inside the area header is
+// refused. 0, or -1 with MB_ERR_IO.
+int squish_write_frame_header(AreaHandle* area, uint32_t offset, SquishFrameHeader* frame);
+
+// Set one link of the frame at offset (read, changed, written back). Offset
+// 0 does nothing and succeeds. 0, or -1 with MB_ERR_IO.
+int squish_set_next_frame(AreaHandle* area, uint32_t offset, uint32_t next);
+int squish_set_prev_frame(AreaHandle* area, uint32_t offset, uint32_t prev);
+
+// Turns the frame at offset (whose header is frame) into a free frame at the
+// tail of the free chain: its header is written first, then the old tail's
+// link, then the state. 0, or -1 with MB_ERR_IO; a frame whose header was
+// written but that could not be linked is lost to reuse, never doubly used.
+int squish_free_frame(AreaHandle* area, uint32_t offset, SquishFrameHeader* frame);
+
+// The frame a message goes into.
+struct SquishFrameChoice {
+    uint32_t offset;
+    uint32_t capacity;  // after merging; for a new frame, the need itself
+    int from_free_chain;
+    // In the free chain: the neighbours of the (merged) frame, and whether
+    // it reaches last_free_frame.
+    uint32_t free_prev;
+    uint32_t free_next;
+    int reaches_last_free;
+};
+
+// Chooses the frame for a message of need bytes (stored header, control
+// text and text). For a new message of an area with a message limit, first
+// kills message protected_count + 1 until one more message fits the limit.
+// Then the first frame of the free chain that holds need bytes, by itself
+// or merged with the free frames that follow it directly in the file; else
+// a new frame at end_of_data. Nothing is written but by the purge. 0, or -1
+// (the purge failed; or MB_ERR_WRITE when a new frame would pass the 32-bit
+// offsets of the format).
+int squish_allocate_frame(AreaHandle* area, uint32_t need, int new_message,
+                          SquishFrameChoice* choice);
+
 // ------------------------------------------------------------ writing
 
-// Slots 4 to 7. The writing side is not built yet: they check their handle
-// and fail with MB_ERR_WRITE (unlock: -1, as for an area that is not locked).
+// Slot 4: writes a message's stored header, control text and text. A
+// message opened with MODE_CREATE gets a frame at its first write (a new
+// message, or the replacement of message_number), and later calls with the
+// append flag add text up to the declared total length. A message opened
+// in any other mode is written in place: its header, and text from the
+// start of its text up to its text length. 0, or -1 with msgbase_error.
 int squish_write_message(MessageHandle* message, int append, const MessageHeader* header,
                          const char* text, uint32_t text_length, uint32_t total_length,
                          uint32_t control_length, const char* control);
+
+// Slot 5: removes message number from the message chain and the index; its
+// frame joins the free chain, later numbers move down by one. 0, or -1.
 int squish_kill_message(AreaHandle* area, uint32_t number);
-int squish_lock_area(AreaHandle* area);
-int squish_unlock_area(AreaHandle* area);
+
+// The 31-bit hash of a name of at most size bytes (up to its NUL), as the
+// index keeps it for the addressee.
+uint32_t squish_name_hash(const char* name, size_t size);
+
+// Sets message_limit, protected_count and extra_limit (the low 16 bits of
+// extra); an argument of all ones leaves its field as it is.
+void squish_set_limits(AreaHandle* area, uint32_t limit, uint32_t protected_count,
+                       uint32_t extra);

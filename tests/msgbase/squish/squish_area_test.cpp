@@ -308,14 +308,6 @@ TEST_F(SquishArea, EveryOperationRefusesABadHandle)
         EXPECT_EQ(ops.get_position(bad), MB_ALL_ONES);
         EXPECT_EQ(msgbase_error, MB_ERR_BAD_HANDLE);
     }
-    // The writing side is not built: it fails, and says so.
-    msgbase_error = MB_ERR_NONE;
-    EXPECT_EQ(ops.write_message(message, 0, nullptr, "x", 1, 1, 0, nullptr), -1);
-    EXPECT_EQ(msgbase_error, MB_ERR_WRITE);
-    EXPECT_EQ(ops.kill_message(area, 1), -1);
-    EXPECT_EQ(ops.lock_area(area), -1);
-    EXPECT_EQ(area->locked, 0);
-
     EXPECT_EQ(ops.close_message(message), 0);
     EXPECT_EQ(ops.close_area(area), 0);
 }

@@ -1,0 +1,168 @@
+// Pattern set-up: the pattern text from -e, -f or the operand, compiled into
+// the automaton (wrapped for -w and -x) and into the regex library (as given).
+#include "driver/driver.h"
+
+#include "driver/fatal_error.h"
+#include "search/must_prefilter.h"
+#include "search/search.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+unsigned char fold_table[256];
+
+namespace {
+
+// + and ? are operators only after a backslash, and a line feed separates
+// alternatives: the same two rules in the automaton and in the library.
+constexpr uint32_t SYNTAX_BITS = SYNTAX_ESCAPED_REPEATS | SYNTAX_NEWLINE_ALTERNATION;
+constexpr reg_syntax_t REGEX_SYNTAX = RE_BK_PLUS_QM | RE_NEWLINE_ALT;
+
+// The automaton's wrappers. The word wrapper counts letters and '_' as word
+// bytes; the library sees none of this (the scan checks its matches itself).
+constexpr char WORD_PREFIX[] = "\\(^\\|[^A-Za-z_]\\)\\(";
+constexpr char WORD_SUFFIX[] = "\\)\\([^A-Za-z_]\\|$\\)";
+constexpr char LINE_PREFIX[] = "^\\(";
+constexpr char LINE_SUFFIX[] = "\\)$";
+
+struct PatternText {
+    char* bytes;
+    size_t length;
+};
+
+// The pattern as given and the automaton's wrapped copy; both live until the
+// program ends.
+PatternText given_pattern;
+char* wrapped_pattern;
+
+[[noreturn]] void memory_exhausted()
+{
+    char message[128];
+    std::snprintf(message, sizeof message, "Memory exhausted (%s)", std::strerror(errno));
+    fatal_error(message);
+}
+
+[[noreturn]] void file_failed(const char* file_name)
+{
+    int cause = errno;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s: %s\n", program_name, file_name, std::strerror(cause));
+    std::exit(2);
+}
+
+// The whole file, without its last byte when that is a line feed. A read
+// error is reported like a file that cannot be opened: searching with what
+// was read so far would give a wrong answer.
+PatternText read_pattern_file(const char* file_name)
+{
+    std::FILE* file = std::fopen(file_name, "r");
+    if (file == nullptr)
+        file_failed(file_name);
+    size_t capacity = 256;
+    size_t length = 0;
+    char* bytes = static_cast<char*>(std::malloc(capacity));
+    if (bytes == nullptr)
+        memory_exhausted();
+    for (;;) {
+        length += std::fread(bytes + length, 1, capacity - length, file);
+        if (length < capacity)
+            break;
+        capacity *= 2;
+        char* grown = static_cast<char*>(std::realloc(bytes, capacity));
+        if (grown == nullptr)
+            memory_exhausted();
+        bytes = grown;
+    }
+    if (std::ferror(file))
+        file_failed(file_name);
+    std::fclose(file);
+    if (length > 0 && bytes[length - 1] == '\n')
+        --length;
+    return {bytes, length};
+}
+
+PatternText obtain_pattern(const PatternSource* source, int argc, char** argv, int* next_operand)
+{
+    if (source->file_name != nullptr)
+        return read_pattern_file(source->file_name);
+    const char* text = source->expression;
+    if (text == nullptr) {
+        if (*next_operand >= argc)
+            print_usage();
+        text = argv[(*next_operand)++];
+    }
+    return {const_cast<char*>(text), std::strlen(text)};
+}
+
+// Compiles the automaton's copy: the pattern inside the -w or -x wrapper,
+// the word wrapper when both are given. The wrapped text lives until the next
+// set-up (the program makes one).
+void compile_for_automaton(const PatternText& pattern)
+{
+    const RunSettings& s = run_settings;
+    if (!s.match_words && !s.match_lines) {
+        compile_automaton(pattern.bytes, pattern.length, &search_automaton, 1);
+        return;
+    }
+    const char* prefix = s.match_words ? WORD_PREFIX : LINE_PREFIX;
+    const char* suffix = s.match_words ? WORD_SUFFIX : LINE_SUFFIX;
+    size_t prefix_length = std::strlen(prefix);
+    size_t suffix_length = std::strlen(suffix);
+    std::free(wrapped_pattern);
+    wrapped_pattern = static_cast<char*>(std::malloc(pattern.length + prefix_length + suffix_length));
+    if (wrapped_pattern == nullptr)
+        memory_exhausted();
+    std::memcpy(wrapped_pattern, prefix, prefix_length);
+    std::memcpy(wrapped_pattern + prefix_length, pattern.bytes, pattern.length);
+    std::memcpy(wrapped_pattern + prefix_length + pattern.length, suffix, suffix_length);
+    compile_automaton(wrapped_pattern, prefix_length + pattern.length + suffix_length,
+                      &search_automaton, 1);
+}
+
+void compile_for_library(const PatternText& pattern)
+{
+    search_regex = re_pattern_buffer{};
+    search_regex.translate = run_settings.fold_case ? fold_table : nullptr;
+    const char* error = re_compile_pattern(pattern.bytes, pattern.length, &search_regex);
+    if (error != nullptr)
+        fatal_error(error);
+}
+
+// The must string is usable when it is 1 to 49 bytes long with no NUL inside.
+bool must_string_usable(const Automaton& dfa)
+{
+    auto length = static_cast<size_t>(dfa.must_length);
+    return dfa.must_length > 0 && dfa.must_length <= MUST_MAX_LENGTH &&
+           strnlen(dfa.must_text, MUST_TEXT_SIZE) == length;
+}
+
+// With the prefilter the automaton sees only the lines that hold the must
+// string, so neither line numbers nor the lines that do not match are known:
+// -n and -v always search without it.
+void decide_prefilter()
+{
+    RunSettings& s = run_settings;
+    Automaton& dfa = search_automaton;
+    s.use_prefilter = false;
+    if (s.show_line_numbers || s.invert_match || !must_string_usable(dfa))
+        return;
+    dfa.must_text[dfa.must_length] = '\0';
+    if (std::getenv("MUSTDEBUG") != nullptr)
+        std::printf("must have: \"%s\"\n", dfa.must_text);
+    must_setup(dfa.must_text, s.fold_case ? 1 : 0);
+    s.use_prefilter = true;
+}
+
+}  // namespace
+
+void setup_pattern(const PatternSource* source, int argc, char** argv, int* next_operand)
+{
+    set_matcher_syntax(SYNTAX_BITS, run_settings.fold_case ? 1 : 0);
+    re_set_syntax(REGEX_SYNTAX);
+    given_pattern = obtain_pattern(source, argc, argv, next_operand);
+    compile_for_automaton(given_pattern);
+    compile_for_library(given_pattern);
+    decide_prefilter();
+}

@@ -1,0 +1,73 @@
+// Helpers of the end-to-end tests: *.MSG areas written byte by byte, and the
+// texts the program prints around the search output.
+#pragma once
+
+#include "support/msg_fixture.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+// A message body: each line ended by a CR.
+inline std::string message_text(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r";
+    return text;
+}
+
+// The text length the reader announces for a body: the body and its NUL.
+inline size_t text_bytes(const std::vector<std::string>& lines)
+{
+    return message_text(lines).size() + 1;
+}
+
+// Writes directory/N.msg for every body, message N holding bodies[N - 1]
+// (no kludges, a final NUL). Creates the directory.
+inline void write_area(const std::string& directory, const std::vector<std::string>& bodies)
+{
+    mkdir(directory.c_str(), 0755);
+    for (size_t i = 0; i < bodies.size(); ++i)
+        write_msg_file(directory + "/" + std::to_string(i + 1) + ".msg", {.body = bodies[i]});
+}
+
+// The header line the reader prints when it starts a message.
+inline std::string message_line(unsigned number, size_t text_bytes)
+{
+    return "Message #" + std::to_string(number) + " (" + std::to_string(text_bytes) + " bytes):\n";
+}
+
+// Standard output without the message header lines.
+inline std::string without_headers(const std::string& out)
+{
+    std::string kept;
+    size_t p = 0;
+    while (p < out.size()) {
+        size_t end = out.find('\n', p);
+        end = end == std::string::npos ? out.size() : end + 1;
+        if (out.compare(p, 9, "Message #") != 0)
+            kept.append(out, p, end - p);
+        p = end;
+    }
+    return kept;
+}
+
+constexpr char BANNER[] =
+    "\nMoorsift - Areasift, Version 0.2/a1, compiled 94/03/02.\n"
+    "Searches FidoNet message areas; written by the Moorsift developers.\n\n"
+    "Message base access: the Moorsift layer for *.MSG and Squish areas.\n"
+    "Search engine: Tarnscan, version 1.6, the Moorsift line search engine.\n\n"
+    "NOTE:\tThis is alpha software!\n"
+    "\tNo warranty - you are using this program at your own risk.\n\n";
+
+inline std::string usage_text(const std::string& name = "moorsift")
+{
+    return "Usage: " + name +
+           " [-CVbchilnsvwx] [-num] [-A num] [-B num] [-f file] [-e] expr [[$]msg-area-path]\n"
+           "$\tIndicates the area being of Squish <tm> type.\n"
+           "\tIf not specified *.MSG type is assumed.\n";
+}

@@ -1,0 +1,191 @@
+// The must-string prefilter never changes what is selected: for thousands of
+// random patterns and texts, the output of a search with the prefilter equals
+// the output with it forced off, and the selected lines are exactly those on
+// which the automaton alone, run line by line, reports a match.
+//
+// The searches run in this process (setup_pattern, scan_area) so that the
+// prefilter can be switched off between two scans of the same area.
+#include "driver/driver.h"
+#include "driver/e2e.h"
+#include "msgtext/msgtext.h"
+#include "search/search.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+struct Random {
+    uint32_t state;
+    uint32_t below(uint32_t n)
+    {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    }
+};
+
+const char ALPHABET[] = "abcAB x";
+
+char random_byte(Random& r)
+{
+    return ALPHABET[r.below(sizeof ALPHABET - 1)];
+}
+
+// A pattern that both matchers accept: literal runs, '.', bracket
+// expressions, groups, alternation and one repetition after an atom.
+std::string random_pattern(Random& r, int depth)
+{
+    std::string p;
+    int items = 1 + static_cast<int>(r.below(4));
+    for (int i = 0; i < items; ++i) {
+        switch (r.below(depth > 0 ? 6 : 4)) {
+        case 0: case 1:
+            for (uint32_t k = 1 + r.below(4); k > 0; --k)
+                p += random_byte(r);
+            break;
+        case 2:
+            p += '.';
+            break;
+        case 3:
+            p += r.below(2) ? "[ab]" : "[^a ]";
+            break;
+        case 4:
+            p += "\\(" + random_pattern(r, depth - 1) + "\\)";
+            break;
+        default:
+            p += random_pattern(r, depth - 1) + "\\|" + random_pattern(r, depth - 1);
+            break;
+        }
+        const char* repeats[] = {"", "", "", "*", "\\+", "\\?"};
+        p += repeats[r.below(6)];
+    }
+    return p;
+}
+
+std::vector<std::string> random_lines(Random& r)
+{
+    std::vector<std::string> lines;
+    for (uint32_t n = 1 + r.below(30); n > 0; --n) {
+        std::string line;
+        for (uint32_t k = r.below(24); k > 0; --k)
+            line += random_byte(r);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Standard output of fn, captured through a file.
+template <typename Fn>
+std::string captured(const std::string& file, Fn fn)
+{
+    std::fflush(stdout);
+    int saved = dup(1);
+    int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    close(out);
+    fn();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    return read_file(file);
+}
+
+void compile(const std::string& pattern)
+{
+    release_automaton(&search_automaton);
+    search_automaton = Automaton{};
+    if (search_regex.buffer != nullptr) {
+        search_regex.translate = nullptr;  // fold_table is not the library's to free
+        regfree(&search_regex);
+    }
+    PatternSource source = {pattern.c_str(), nullptr};
+    int next = 0;
+    setup_pattern(&source, 0, nullptr, &next);
+}
+
+void scan(const std::string& area)
+{
+    buffer_reset();
+    output_state.first_group = true;
+    run_state.area_name = area.c_str();
+    ASSERT_EQ(open_message_source(area.c_str()), 0);
+    scan_area();
+    close_message_source();
+}
+
+// The lines of the area (in search order) on which the automaton, run over
+// that line alone, reports a match; null when some match needs the library.
+bool automaton_alone(const std::vector<std::string>& lines, std::string* selected)
+{
+    for (const std::string& line : lines) {
+        std::string room = line + "\n" + '\0';
+        auto* begin = reinterpret_cast<unsigned char*>(room.data());
+        int needs_check = 0;
+        unsigned char* m = run_automaton(&search_automaton, begin, begin + line.size() + 1, 0,
+                                         nullptr, &needs_check);
+        if (m != nullptr && needs_check)
+            return false;
+        if (m != nullptr)
+            *selected += line + "\n";
+    }
+    return true;
+}
+
+TEST(Prefilter, NeverChangesWhatIsSelected)
+{
+    TempDir dir;
+    std::string area = dir.file("area");
+    std::string out_file = dir.file("out");
+    buffer_init();
+    Random r{12345};
+    int with_prefilter = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::vector<std::string>> messages = {random_lines(r), random_lines(r)};
+        std::filesystem::remove_all(area);
+        write_area(area, {message_text(messages[0]), message_text(messages[1])});
+        std::vector<std::string> lines = messages[1];  // message 2 is read first
+        lines.insert(lines.end(), messages[0].begin(), messages[0].end());
+
+        std::string pattern = random_pattern(r, 2);
+        run_settings = RunSettings{};
+        run_settings.suppress_names = true;
+        run_settings.fold_case = r.below(4) == 0;
+        if (run_settings.fold_case)
+            for (int b = 0; b < 256; ++b)
+                fold_table[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+        run_settings.match_words = r.below(5) == 0;
+        run_settings.match_lines = r.below(6) == 0;
+        compile(pattern);
+        if (!run_settings.use_prefilter)
+            continue;
+        ++with_prefilter;
+
+        std::string plain = captured(out_file, [&] { scan(area); });
+        run_settings.before_context = r.below(3);
+        run_settings.after_context = r.below(3);
+        run_settings.show_byte_offset = r.below(2) == 0;
+        std::string context = captured(out_file, [&] { scan(area); });
+        run_settings.use_prefilter = false;
+        std::string context_off = captured(out_file, [&] { scan(area); });
+        run_settings.before_context = run_settings.after_context = 0;
+        run_settings.show_byte_offset = false;
+        std::string plain_off = captured(out_file, [&] { scan(area); });
+
+        std::string shown = "pattern '" + pattern + "' round " + std::to_string(round);
+        ASSERT_EQ(plain, plain_off) << shown;
+        ASSERT_EQ(context, context_off) << shown;
+        std::string alone;
+        if (automaton_alone(lines, &alone)) {
+            ASSERT_EQ(without_headers(plain), alone) << shown;
+        }
+    }
+    EXPECT_GT(with_prefilter, 1000);
+}
+
+}  // namespace

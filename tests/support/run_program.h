@@ -1,0 +1,29 @@
+// Runs a built program as a child process and collects what it wrote.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+    std::string out;  // standard output
+    std::string err;  // standard error
+    int status;       // the exit status, or 128 + the signal that ended it
+};
+
+// Runs program with args (argv[0] is argv0, the program's name as it sees
+// it). The environment is the test's own without POSIXLY_CORRECT and
+// MUSTDEBUG, plus env ("NAME=value" entries). Standard input is /dev/null;
+// stdout_path, when given, receives standard output instead of a pipe.
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env = {},
+                          const std::string& argv0 = "moorsift",
+                          const std::string& stdout_path = "");
+
+#ifdef MOORSIFT_PROGRAM
+// run_program on the built moorsift.
+inline ProgramResult run_moorsift(const std::vector<std::string>& args,
+                                  const std::vector<std::string>& env = {})
+{
+    return run_program(MOORSIFT_PROGRAM, args, env);
+}
+#endif
