@@ -1,156 +1,166 @@
-// A pattern compiled by both matchers and a text scanned with it, the way the
-// program sets up and verifies a search. The first byte holds the options
-// (bit 0 -i, bit 1 -w, bit 2 -x); the pattern runs up to the first NUL, and
-// the rest is the text, taken as lines (a final line feed is supplied).
+// A pattern set up the way the program sets it up (both matchers, the -w and
+// -x wrappers, the prefilter decision) and a message text searched with it by
+// the program's scan, under the options the first byte selects:
 //
-// The automaton gets the pattern inside the -w or -x wrapper, the C
-// library's regex the pattern as given; a pattern that either rejects ends
-// the input, as it would end the program. Every line on which the automaton
-// reports a match that needs a back-reference check is verified with the
-// library, as the scan does.
+//   bit 0 -i, 1 -w, 2 -x, 3 -v, 4 -n, 5 -c, 6 -C (two lines of context),
+//   bit 7 the pattern comes from a -f file instead of -e.
 //
-// What must hold: the scan's sentinel is back in place, a reported match lies
-// inside the scanned range, and the lines counted are lines of that range.
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE
-#endif
-#include <regex.h>
-
+// The pattern runs up to the first NUL (with -f it may hold any other byte);
+// the rest is the text of the one message of a *.MSG area in the scratch
+// directory. A pattern that either matcher rejects ends the input, as it
+// would end the program.
 #include "support.h"
 
-#include "automaton/automaton.h"
+#include "driver/driver.h"
+#include "driver/fatal_error.h"
+#include "msgtext/msgtext.h"
+#include "search/search.h"
 
 #include <csetjmp>
 #include <cstring>
 #include <string>
-#include <vector>
+#include <sys/stat.h>
 
 namespace {
 
-constexpr char WORD_PREFIX[] = "\\(^\\|[^A-Za-z_]\\)\\(";
-constexpr char WORD_SUFFIX[] = "\\)\\([^A-Za-z_]\\|$\\)";
-constexpr char LINE_PREFIX[] = "^\\(";
-constexpr char LINE_SUFFIX[] = "\\)$";
-
-constexpr uint32_t PROGRAM_SYNTAX = SYNTAX_ESCAPED_REPEATS | SYNTAX_NEWLINE_ALTERNATION;
+constexpr size_t STORED_HEADER_SIZE = 190;
 
 std::jmp_buf pattern_rejected;
-Automaton dfa{};
-unsigned char fold_table[256];
-
-std::string automaton_pattern(const std::string& pattern, bool words, bool lines)
-{
-    if (words)
-        return WORD_PREFIX + pattern + WORD_SUFFIX;
-    if (lines)
-        return LINE_PREFIX + pattern + LINE_SUFFIX;
-    return pattern;
-}
-
-// Runs the automaton over text (whole lines, with one byte of room after
-// them) from the start of each line after a match, and verifies each match
-// that needs it with the library.
-void scan(std::vector<unsigned char>* text, size_t length, re_pattern_buffer* library)
-{
-    unsigned char* begin = text->data();
-    unsigned char* end = begin + length;
-    unsigned char* p = begin;
-    int64_t newlines = 0;
-    for (size_t i = 0; i < length; ++i)
-        newlines += begin[i] == '\n' ? 1 : 0;
-    while (p < end) {
-        int64_t lines = 0;
-        int needs_check = 0;
-        unsigned char* match = run_automaton(&dfa, p, end, 0, &lines, &needs_check);
-        FUZZ_CHECK(*end == '\n');
-        FUZZ_CHECK(lines >= 0 && lines <= newlines);
-        if (match == nullptr)
-            break;
-        FUZZ_CHECK(match >= p && match <= end);
-        unsigned char* line_end = static_cast<unsigned char*>(
-            std::memchr(match == end ? match - 1 : match, '\n', static_cast<size_t>(end - match) + 1));
-        FUZZ_CHECK(line_end != nullptr && line_end < end);
-        if (needs_check) {
-            unsigned char* line_start = match;
-            while (line_start > p && line_start[-1] != '\n')
-                --line_start;
-            regoff_t n = static_cast<regoff_t>(line_end - line_start);
-            re_search(library, reinterpret_cast<const char*>(line_start), n, 0, n, nullptr);
-        }
-        p = line_end + 1;
-    }
-}
-
-}  // namespace
-
-// The automaton ends the program through fatal_error on a pattern error; here
-// that ends the input instead. The record owns everything the compile had
-// allocated, so releasing it afterwards frees all of it.
-[[noreturn]] void fatal_error(const char*)
-{
-    std::longjmp(pattern_rejected, 1);
-}
-
-namespace {
 
 struct SearchInput {
-    bool fold;
-    std::string pattern;  // as given, for the library
-    std::string wrapped;  // for the automaton
-    std::vector<unsigned char> text;  // whole lines, then one byte of room
-    size_t text_length;
+    uint8_t options;
+    std::string pattern;
+    std::string text;
 };
 
 SearchInput split_input(const uint8_t* data, size_t size)
 {
     SearchInput input;
-    input.fold = (data[0] & 1) != 0;
+    input.options = data[0];
     const char* rest = reinterpret_cast<const char*>(data + 1);
     size_t rest_length = size - 1;
     const char* nul = static_cast<const char*>(std::memchr(rest, '\0', rest_length));
     size_t pattern_length = nul != nullptr ? static_cast<size_t>(nul - rest) : rest_length;
     input.pattern.assign(rest, pattern_length);
-    input.wrapped = automaton_pattern(input.pattern, (data[0] & 2) != 0, (data[0] & 4) != 0);
-    size_t text_start = nul != nullptr ? pattern_length + 1 : rest_length;
-    input.text.assign(rest + text_start, rest + rest_length);
-    if (input.text.empty() || input.text.back() != '\n')
-        input.text.push_back('\n');
-    input.text_length = input.text.size();
-    input.text.push_back('#');
+    if (nul != nullptr)
+        input.text.assign(nul + 1, rest + rest_length);
     return input;
 }
 
-void compile_and_scan(SearchInput* input)
+// A *.MSG area whose message 1 holds text after a zeroed stored header.
+const std::string& write_area(const std::string& text)
 {
-    // Folding compiles a lowered copy first, which a rejection would leave
-    // unfreed; the same pattern unfolded meets every error first.
-    set_matcher_syntax(PROGRAM_SYNTAX, 0);
-    compile_automaton(input->wrapped.data(), input->wrapped.size(), &dfa, 1);
-    if (input->fold) {
-        set_matcher_syntax(PROGRAM_SYNTAX, 1);
-        compile_automaton(input->wrapped.data(), input->wrapped.size(), &dfa, 1);
-    }
+    static const std::string dir = [] {
+        std::string path = scratch_file("area");
+        mkdir(path.c_str(), 0700);
+        return path;
+    }();
+    std::string bytes(STORED_HEADER_SIZE, '\0');
+    bytes += text;
+    bytes += '\0';
+    write_whole_file(dir + "/1.msg", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return dir;
+}
 
-    re_pattern_buffer library{};
-    library.translate = input->fold ? fold_table : nullptr;
-    re_set_syntax(RE_BK_PLUS_QM | RE_NEWLINE_ALT);
-    if (re_compile_pattern(input->pattern.data(), input->pattern.size(), &library) == nullptr)
-        scan(&input->text, input->text_length, &library);
-    library.translate = nullptr;  // ours, not the library's to free
-    regfree(&library);
+void set_options(uint8_t options, bool fold)
+{
+    RunSettings& s = run_settings;
+    s = RunSettings{};
+    s.fold_case = fold;
+    s.match_words = (options & 2) != 0;
+    s.match_lines = (options & 4) != 0;
+    s.invert_match = (options & 8) != 0;
+    s.show_line_numbers = (options & 16) != 0;
+    s.count_only = s.suppress_lines = (options & 32) != 0;
+    if ((options & 64) != 0 && !s.suppress_lines)
+        s.before_context = s.after_context = 2;
+    s.suppress_names = true;
+}
+
+// The library's record of the last set-up; the program makes one, so
+// set-up does not free an earlier one.
+void free_library_pattern()
+{
+    search_regex.translate = nullptr;  // fold_table, not the library's to free
+    regfree(&search_regex);
+}
+
+void set_up(const SearchInput& input, bool fold, const std::string& pattern_file)
+{
+    set_options(input.options, fold);
+    free_library_pattern();
+    PatternSource source = {nullptr, nullptr};
+    if ((input.options & 128) != 0)
+        source.file_name = pattern_file.c_str();
+    else
+        source.expression = input.pattern.c_str();
+    int next = 0;
+    setup_pattern(&source, 0, nullptr, &next);
+}
+
+// Folding compiles a lowered copy of the pattern first, which a rejection
+// would leave unfreed; the same pattern set up unfolded meets every error
+// first.
+void set_up_and_search(const SearchInput& input, const std::string& pattern_file,
+                       const std::string& area)
+{
+    set_up(input, false, pattern_file);
+    if ((input.options & 1) != 0)
+        set_up(input, true, pattern_file);
+    buffer_reset();
+    run_state.area_name = area.c_str();
+    if (open_message_source(area.c_str()) != 0)
+        invariant_failed("the area does not open");
+    scan_area();
+    close_message_source();
 }
 
 }  // namespace
+
+// The program's fatal-error routine ends the program; here it ends the input.
+// Only the set-up can end the program on these small inputs (a pattern
+// error), and what it had allocated is freed by the next set-up.
+const char* program_name = "moorsift";
+
+void set_program_name(const char* first_word)
+{
+    program_name = first_word;
+}
+
+void fatal_error(const char*)
+{
+    std::longjmp(pattern_rejected, 1);
+}
+
+// The scan's match registers are allocated by the library for each compiled
+// pattern and kept for the run; the program compiles one pattern, this
+// target one per input, so the earlier registers are let go.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:re_copy_regs\n";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    for (int c = 0; c < 256; ++c)
-        fold_table[c] = static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+    silence_stdout();
+    static bool started = false;
+    if (!started) {
+        for (int b = 0; b < 256; ++b)
+            fold_table[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+        buffer_init();
+        started = true;
+    }
     SearchInput input = split_input(data, size);
+    const std::string pattern_file = scratch_file("pattern");
+    if ((input.options & 128) != 0)
+        write_whole_file(pattern_file, reinterpret_cast<const uint8_t*>(input.pattern.data()),
+                         input.pattern.size());
+    const std::string& area = write_area(input.text);
     if (setjmp(pattern_rejected) == 0)
-        compile_and_scan(&input);
-    release_automaton(&dfa);
+        set_up_and_search(input, pattern_file, area);
+    remove_file(pattern_file);
+    remove_file(area + "/1.msg");
     return 0;
 }
