@@ -1,5 +1,6 @@
 // Every allocation and every read, write and seek of a whole session with an
-// area (open, walk, write, replace, kill, high-water mark, close) fails once
+// area (open, walk, write, replace, kill, a write under the lock, the
+// high-water mark, close) fails once
 // in turn, for each kind of area. The operation that meets the failure
 // returns its failure value with the reason the store gives for it, or, where
 // the store may absorb it, goes on with a correct result; every other
@@ -35,6 +36,7 @@ struct Outcome {
     std::map<uint32_t, std::string> texts;
     std::map<uint32_t, std::string> senders;
     bool created = false;
+    bool created_locked = false;  // written between lock and unlock
     bool replaced = false;
     bool killed = false;
 };
@@ -135,6 +137,7 @@ const std::set<int> NO_MEMORY = {MB_ERR_NO_MEMORY};
 
 const std::string NEW_TEXT = "new text\r";
 const std::string REPLACEMENT_TEXT = "two again\r";
+const std::string LOCKED_TEXT = "written locked\r";
 
 // Reads message number whole in pieces of 100 bytes, the header with the
 // first piece, one open and close per piece. False when a step failed.
@@ -224,8 +227,11 @@ bool write_one(FaultRun* run, const KindErrors& k, AreaHandle* area, uint32_t nu
 Outcome session(FaultRun* run, const KindErrors& k, const std::string& path)
 {
     Outcome outcome;
-    // A Squish open that cannot learn the index file's size goes on: the size
-    // only keeps the highest number within the index.
+    // Every Squish operation that reads the area header (open, write, kill,
+    // lock, unlock, close) also learns the index file's size, only to keep
+    // the highest number within the index; a failure to learn it is passed
+    // over. Those operations may therefore meet a failure and go on; what
+    // they did is checked by what the area holds afterwards.
     run->begin();
     AreaHandle* area = open_area(path.c_str(), AREA_OPEN_EXISTING, k.kind);
     if (!run->end("open area", area == nullptr, k.open_allocation, k.open_io, true))
@@ -237,6 +243,15 @@ Outcome session(FaultRun* run, const KindErrors& k, const std::string& path)
         run->begin();
         outcome.killed = run->end("kill 1", area->ops->kill_message(area, 1) != 0, NO_MEMORY,
                                   {MB_ERR_IO, MB_ERR_WRITE}, true);
+        run->begin();
+        bool locked = run->end("lock", area->ops->lock_area(area) != 0, NO_MEMORY, {MB_ERR_IO}, true);
+        if (locked) {
+            outcome.created_locked = write_one(run, k, area, 0, LOCKED_TEXT);
+            run->begin();
+            bool unlocked = run->end("unlock", area->ops->unlock_area(area) != 0, NO_MEMORY,
+                                     {MB_ERR_IO, MB_ERR_WRITE}, true);
+            outcome.created_locked = outcome.created_locked && unlocked;
+        }
         // A mark whose uid cannot be read is set to none, and the call
         // succeeds.
         run->begin();
@@ -316,6 +331,9 @@ void run_every_failure(const KindErrors& k, void (*make_area)(const std::string&
             }
             if (outcome.created) {
                 EXPECT_TRUE(holds(after, NEW_TEXT));
+            }
+            if (outcome.created_locked) {
+                EXPECT_TRUE(holds(after, LOCKED_TEXT));
             }
             if (outcome.killed) {
                 EXPECT_FALSE(holds(after, baseline.during.texts[1]));
