@@ -19,14 +19,11 @@
 
 namespace {
 
-const std::string& area_dir()
+std::string make_area_dir()
 {
-    static const std::string dir = [] {
-        std::string path = scratch_file("area");
-        mkdir(path.c_str(), 0700);
-        return path;
-    }();
-    return dir;
+    std::string path = scratch_file("area");
+    mkdir(path.c_str(), 0700);
+    return path;
 }
 
 bool ends_within(const char* field, size_t size)
@@ -117,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     silence_stdout();
     set_fault_injection(0, 0);
-    const std::string& dir = area_dir();
+    const std::string dir = make_area_dir();
     const std::string file = dir + "/1.msg";
     write_whole_file(file, data, size);
     LayerSettings settings = {0, 2, 0};
@@ -128,6 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::string after = read_whole_file(file);
     FUZZ_CHECK(after.size() == size && (size == 0 || std::memcmp(after.data(), data, size) == 0));
-    remove_file(file);
+    remove_scratch_dir();
     return 0;
 }

@@ -48,13 +48,10 @@ SearchInput split_input(const uint8_t* data, size_t size)
 }
 
 // A *.MSG area whose message 1 holds text after a zeroed stored header.
-const std::string& write_area(const std::string& text)
+std::string write_area(const std::string& text)
 {
-    static const std::string dir = [] {
-        std::string path = scratch_file("area");
-        mkdir(path.c_str(), 0700);
-        return path;
-    }();
+    std::string dir = scratch_file("area");
+    mkdir(dir.c_str(), 0700);
     std::string bytes(STORED_HEADER_SIZE, '\0');
     bytes += text;
     bytes += '\0';
@@ -157,10 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if ((input.options & 128) != 0)
         write_whole_file(pattern_file, reinterpret_cast<const uint8_t*>(input.pattern.data()),
                          input.pattern.size());
-    const std::string& area = write_area(input.text);
+    const std::string area = write_area(input.text);
     if (setjmp(pattern_rejected) == 0)
         set_up_and_search(input, pattern_file, area);
-    remove_file(pattern_file);
-    remove_file(area + "/1.msg");
+    remove_scratch_dir();
     return 0;
 }

@@ -152,7 +152,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     walk_through_reader(base);
     check_unchanged(base, index, bytes);
 
-    remove_file(base + ".sqi");
-    remove_file(base + ".sqd");
+    remove_scratch_dir();
     return 0;
 }

@@ -4,28 +4,27 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 std::string made_dir;
 
-// Removes the scratch directory and what the last input left in it (the
-// targets remove their files, but an input may stop half-way).
-void remove_scratch_dir()
+// Removes what an input left in dir, one level of subdirectories included.
+void remove_tree(const std::string& dir)
 {
-    if (made_dir.empty())
-        return;
-    if (DIR* dir = opendir(made_dir.c_str())) {
-        while (dirent* entry = readdir(dir)) {
+    if (DIR* listing = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(listing)) {
             std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                unlink((made_dir + "/" + name).c_str());
+            if (name == "." || name == "..")
+                continue;
+            std::string path = dir + "/" + name;
+            if (unlink(path.c_str()) != 0)
+                remove_tree(path);
         }
-        closedir(dir);
+        closedir(listing);
     }
-    rmdir(made_dir.c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace
@@ -38,9 +37,15 @@ const std::string& scratch_dir()
         if (mkdtemp(pattern.data()) == nullptr)
             invariant_failed("mkdtemp");
         made_dir = pattern;
-        std::atexit(remove_scratch_dir);
     }
     return made_dir;
+}
+
+void remove_scratch_dir()
+{
+    if (!made_dir.empty())
+        remove_tree(made_dir);
+    made_dir.clear();
 }
 
 std::string scratch_file(const std::string& name)
@@ -70,11 +75,6 @@ std::string read_whole_file(const std::string& path)
         bytes.append(block, got);
     std::fclose(file);
     return bytes;
-}
-
-void remove_file(const std::string& path)
-{
-    unlink(path.c_str());
 }
 
 void silence_stdout()

@@ -13,16 +13,19 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-// The process's scratch directory, made on first use and removed with
-// everything in it when the process exits normally.
+// The scratch directory, made on first use.
 const std::string& scratch_dir();
+
+// Removes the scratch directory with everything in it; the next
+// scratch_dir() makes a new one. Every target calls it at the end of each
+// input, so that no way of ending the process leaves files behind.
+void remove_scratch_dir();
 
 // scratch_dir() + "/" + name
 std::string scratch_file(const std::string& name);
 
 void write_whole_file(const std::string& path, const uint8_t* data, size_t size);
 std::string read_whole_file(const std::string& path);
-void remove_file(const std::string& path);
 
 // Sends standard output to /dev/null once: the reader prints a header line
 // per message, which is not what a fuzzer looks at.
