@@ -21,4 +21,4 @@ depends=$(dpkg-deb --field "$deb" Depends) || fail "dpkg-deb cannot read $deb"
 [[ $depends == *libc6* ]] || fail "the package depends on '$depends'"
 
 dpkg -x "$deb" "$work/root" || fail "dpkg -x failed"
-check_installed "$work/root" usr/bin usr/share/man "$source_dir/samples/sysop_echo.area"
+check_installed "$work/root" usr/bin usr/share/man "$source_dir/samples"

@@ -11,4 +11,4 @@ source "$(dirname "$0")/installed.sh"
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$binary_dir" --prefix "$prefix" >/dev/null || fail "cmake --install failed"
-check_installed "$prefix" bin share/man "$source_dir/samples/sysop_echo.area"
+check_installed "$prefix" bin share/man "$source_dir/samples"
