@@ -1,100 +1,80 @@
-// areabuild: builds a message area from a readable description.
+// areabuild: builds a message area through the message base layer, the way
+// a tosser stores what it receives.
 //
 //   areabuild DESCRIPTION AREA-PATH
+//   areabuild -g MESSAGES [-s SEED] [-k KILLS] AREA-PATH
 //
-// AREA-PATH names a *.MSG directory (created when missing; a message file
-// that already exists is never overwritten). A path that begins with '$'
-// names a Squish base, which this version cannot write yet.
+// AREA-PATH names a *.MSG directory, or with a leading '$' a Squish base
+// (the files AREA-PATH.sqd and .sqi). A missing area is created (not its
+// parent directories); an existing one is added to. The area is locked for
+// the whole build.
+//
+// The first form reads the messages from a description ("-": standard
+// input). The second generates MESSAGES messages of realistic echomail in
+// the echo NORTH.GENERAL of zone 2, the same ones for the same SEED
+// (default 1), and kills KILLS of them (default 0), chosen at random from
+// those written so far and spread over the run, so that the area has gaps
+// and, in a Squish base, free frames that later messages reuse.
 //
 // The description, line by line:
 //
 //   # comment                  (outside a message body)
-//   @area TAG                  the echo tag; each *.MSG text then begins with AREA:TAG
-//   @message [NUMBER]          starts a message; without NUMBER, the previous one + 1
+//   @area TAG                  the echo tag: a *.MSG text holds an AREA:TAG line
+//                              among the control lines at its front (a Squish
+//                              base is the area and keeps no tag)
+//   @zone N                    the zone of the system that keeps the area: a
+//                              *.MSG file gets an INTL line when an address of
+//                              its message is in another zone (default 0)
+//   @message [NUMBER]          starts a message. Without NUMBER a new message,
+//                              which the store numbers one above its highest;
+//                              with NUMBER that message is replaced, or in a
+//                              *.MSG area made when missing. A Squish base
+//                              numbers its messages 1 to its count, so NUMBER
+//                              may be at most one above the count there.
 //   From: name                 sender (at most 35 bytes kept)
 //   To: name                   recipient (35)
 //   Subject: text              subject (71)
-//   Date: 02 Mar 94 14:07:09   date written (and arrived)
+//   Date: 02 Mar 94 14:07:09   date written (and arrived); the text is kept (19)
 //   Origin: 2:5020/1042.3      sender's address
 //   Destination: 2:5020/0      recipient's address
 //   Kludge: MSGID: ...         a control line (byte 1 added); any number of them
 //   Seen-by: 5020/1042 1043    a SEEN-BY line after the body; any number
 //   Path: 5020/1042            a PATH control line after the seen-by lines; any number
-//   Body:                      every following line up to the next @message
-//                              is a body line (blank lines at its end are
-//                              dropped); a body line that begins with
-//                              '@' is written with one more '@' in front
+//   Body:                      every following line up to the next line that
+//                              begins with '@' is a body line (blank lines at
+//                              its end are dropped); a body line that begins
+//                              with '@' is written with one more '@' in front
+//   @kill NUMBER...            kills these messages, one after the other, by
+//                              the numbers the area gives them at that point:
+//                              a *.MSG area keeps its numbers and has a gap,
+//                              in a Squish base the later messages move down
 //
-// Each body, seen-by and control line is stored ended by a CR, and the text
-// by a NUL, as FidoNet software stores them.
-#include "msgbase/file_services.h"
+// The kludges are a Squish frame's control text, and the control lines at
+// the front of a *.MSG text (after the address lines that the store adds
+// for the header's zones and points). The text is the body, the seen-by
+// lines and the path lines, in this order, each line ended by a CR, and a
+// NUL, as FidoNet software stores them.
+#include "areabuild/area_message.h"
+#include "areabuild/description.h"
+#include "areabuild/echomail.h"
 #include "msgbase/msgbase.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
-namespace {
-
-// The stored header of a *.MSG file: offsets and sizes of its fields.
-constexpr size_t STORED_HEADER_SIZE = 190;
-constexpr size_t FROM_OFFSET = 0;
-constexpr size_t FROM_SIZE = 36;
-constexpr size_t TO_OFFSET = 36;
-constexpr size_t TO_SIZE = 36;
-constexpr size_t SUBJECT_OFFSET = 72;
-constexpr size_t SUBJECT_SIZE = 72;
-constexpr size_t DATE_TEXT_OFFSET = 144;
-constexpr size_t DATE_TEXT_SIZE = 20;
-constexpr size_t TIMES_READ_OFFSET = 164;
-constexpr size_t DEST_NODE_OFFSET = 166;
-constexpr size_t ORIG_NODE_OFFSET = 168;
-constexpr size_t COST_OFFSET = 170;
-constexpr size_t ORIG_NET_OFFSET = 172;
-constexpr size_t DEST_NET_OFFSET = 174;
-constexpr size_t DATE_WRITTEN_OFFSET = 176;
-constexpr size_t DATE_ARRIVED_OFFSET = 180;
-
-struct Message {
-    uint32_t number = 0;
-    std::string from, to, subject, date;
-    NetAddress origin{}, destination{};
-    std::vector<std::string> kludges, seen_by, path, body;
-};
-
-struct Description {
-    std::string area_tag;
-    std::vector<Message> messages;
-};
-
-[[noreturn]] void fail(const std::string& what)
+void build_failure(const std::string& what)
 {
     std::fprintf(stderr, "areabuild: %s\n", what.c_str());
     std::exit(2);
 }
 
-// zone:net/node.point, each part but net/node optional.
-NetAddress parse_address(const std::string& text)
-{
-    NetAddress a{};
-    unsigned zone = 0, net = 0, node = 0, point = 0;
-    if (std::sscanf(text.c_str(), "%u:%u/%u.%u", &zone, &net, &node, &point) >= 3 ||
-        (zone = 0, std::sscanf(text.c_str(), "%u/%u.%u", &net, &node, &point) >= 2)) {
-        a.zone = static_cast<uint16_t>(zone);
-        a.net = static_cast<uint16_t>(net);
-        a.node = static_cast<uint16_t>(node);
-        a.point = static_cast<uint16_t>(point);
-        return a;
-    }
-    fail("not an address: " + text);
-}
-
-// "02 Mar 94 14:07:09" as the packed date and time of the stored header;
-// zero when the text is not of that form.
 PackedDateTime parse_date(const std::string& text)
 {
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -111,138 +91,278 @@ PackedDateTime parse_date(const std::string& text)
         unsigned full_year = year < 80 ? 2000 + year : year < 100 ? 1900 + year : year;
         packed.date = static_cast<uint16_t>((day & 31) | ((m + 1) << 5) |
                                             (((full_year - 1980) & 127) << 9));
-        packed.time = static_cast<uint16_t>(((second / 2) & 31) | ((minute & 63) << 5) | ((hour & 31) << 11));
+        packed.time = static_cast<uint16_t>(((second / 2) & 31) | ((minute & 63) << 5) |
+                                            ((hour & 31) << 11));
     }
     return packed;
 }
 
-bool take_field(const std::string& line, const char* name, std::string* value)
-{
-    size_t n = std::strlen(name);
-    if (line.compare(0, n, name) != 0)
-        return false;
-    size_t start = line.find_first_not_of(' ', n);
-    *value = start == std::string::npos ? "" : line.substr(start);
-    return true;
-}
+namespace {
 
-void read_field(Message& m, const std::string& line, bool* in_body)
-{
-    std::string v;
-    if (take_field(line, "From:", &v)) m.from = v;
-    else if (take_field(line, "To:", &v)) m.to = v;
-    else if (take_field(line, "Subject:", &v)) m.subject = v;
-    else if (take_field(line, "Date:", &v)) m.date = v;
-    else if (take_field(line, "Origin:", &v)) m.origin = parse_address(v);
-    else if (take_field(line, "Destination:", &v)) m.destination = parse_address(v);
-    else if (take_field(line, "Kludge:", &v)) m.kludges.push_back(v);
-    else if (take_field(line, "Seen-by:", &v)) m.seen_by.push_back(v);
-    else if (take_field(line, "Path:", &v)) m.path.push_back(v);
-    else if (line == "Body:") *in_body = true;
-    else if (!line.empty() && line[0] != '#') fail("unknown line: " + line);
-}
+// The area being built.
+struct AreaWriter {
+    AreaHandle* area = nullptr;
+    bool squish = false;
+    std::string name;      // the argument, for messages
+    std::string area_tag;  // *.MSG only
+    // The numbers of the messages this build wrote that are still there,
+    // ascending (the generator's kills choose among them).
+    std::vector<uint32_t> written;
+};
 
-Description read_description(const char* file_name)
+const char* layer_error_text(int error)
 {
-    std::ifstream in(file_name, std::ios::binary);
-    if (!in)
-        fail(std::string("cannot read ") + file_name);
-    Description d;
-    bool in_body = false;
-    uint32_t next_number = 1;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("@message", 0) == 0) {
-            Message m;
-            unsigned long number = std::strtoul(line.c_str() + 8, nullptr, 10);
-            m.number = number != 0 ? static_cast<uint32_t>(number) : next_number;
-            next_number = m.number + 1;
-            d.messages.push_back(m);
-            in_body = false;
-        } else if (in_body) {
-            d.messages.back().body.push_back(line.rfind("@@", 0) == 0 ? line.substr(1) : line);
-        } else if (line.rfind("@area", 0) == 0) {
-            take_field(line, "@area", &d.area_tag);
-        } else if (!d.messages.empty()) {
-            read_field(d.messages.back(), line, &in_body);
-        } else if (!line.empty() && line[0] != '#') {
-            fail("text before the first @message: " + line);
-        }
+    switch (error) {
+    case MB_ERR_BAD_HANDLE: return "bad handle";
+    case MB_ERR_IO: return "input/output error";
+    case MB_ERR_NO_MEMORY: return "out of memory";
+    case MB_ERR_WRITE: return "write error";
+    case MB_ERR_NOT_FOUND: return "not found";
+    case MB_ERR_DAMAGED: return "damaged chain";
+    case MB_ERR_MESSAGES_OPEN: return "messages still open";
+    default: return "error";
     }
-    for (Message& m : d.messages)
-        while (!m.body.empty() && m.body.back().empty())
-            m.body.pop_back();  // blank lines before the next @message
-    return d;
 }
 
-void put_text(unsigned char* header, size_t offset, size_t size, const std::string& text)
+// Before each call of the layer, so that a failure names its own cause.
+void clear_layer_error()
 {
-    std::memcpy(header + offset, text.data(), std::min(text.size(), size - 1));
+    msgbase_error = MB_ERR_NONE;
+    msgbase_errno = 0;
 }
 
-std::string stored_text(const Description& d, const Message& m)
+[[noreturn]] void layer_failure(const AreaWriter& writer, const std::string& what)
+{
+    std::string why = layer_error_text(msgbase_error);
+    if (msgbase_errno != 0)
+        why += std::string(": ") + std::strerror(msgbase_errno);
+    build_failure(writer.name + ": " + what + " (" + why + ")");
+}
+
+void copy_field(char* field, size_t size, const std::string& text)
+{
+    std::memset(field, 0, size);
+    text.copy(field, size - 1);
+}
+
+MessageHeader header_of(const AreaMessage& m)
+{
+    MessageHeader header = {};
+    copy_field(header.sender, sizeof header.sender, m.from);
+    copy_field(header.recipient, sizeof header.recipient, m.to);
+    copy_field(header.subject, sizeof header.subject, m.subject);
+    copy_field(header.text_date, sizeof header.text_date, m.date);
+    header.origin = m.origin;
+    header.destination = m.destination;
+    header.written_at = parse_date(m.date);
+    header.arrived_at = header.written_at;
+    return header;
+}
+
+std::string control_text(const AreaWriter& writer, const AreaMessage& m)
+{
+    std::string control;
+    if (!writer.squish && !writer.area_tag.empty())
+        control += "\x01" "AREA:" + writer.area_tag;
+    for (const std::string& kludge : m.kludges)
+        control += "\x01" + kludge;
+    return control;
+}
+
+std::string message_text(const AreaMessage& m)
 {
     std::string text;
-    if (!d.area_tag.empty())
-        text += "AREA:" + d.area_tag + "\r";
-    for (const std::string& k : m.kludges)
-        text += "\x01" + k + "\r";
-    for (const std::string& b : m.body)
-        text += b + "\r";
-    for (const std::string& s : m.seen_by)
-        text += "SEEN-BY: " + s + "\r";
-    for (const std::string& p : m.path)
-        text += "\x01PATH: " + p + "\r";
+    for (const std::string& line : m.body)
+        text += line + "\r";
+    for (const std::string& line : m.seen_by)
+        text += "SEEN-BY: " + line + "\r";
+    for (const std::string& line : m.path)
+        text += "\x01PATH: " + line + "\r";
     text += '\0';
     return text;
 }
 
-void write_message(const std::string& directory, const Description& d, const Message& m)
+void note_written(AreaWriter* writer, uint32_t number)
 {
-    unsigned char header[STORED_HEADER_SIZE] = {};
-    put_text(header, FROM_OFFSET, FROM_SIZE, m.from);
-    put_text(header, TO_OFFSET, TO_SIZE, m.to);
-    put_text(header, SUBJECT_OFFSET, SUBJECT_SIZE, m.subject);
-    put_text(header, DATE_TEXT_OFFSET, DATE_TEXT_SIZE, m.date);
-    if (m.origin.point != 0) {
-        // The origin point lives in the times-read field, its complement in cost.
-        put_u16(header + TIMES_READ_OFFSET, m.origin.point);
-        put_u16(header + COST_OFFSET, static_cast<uint16_t>(~m.origin.point));
+    std::vector<uint32_t>& written = writer->written;
+    if (written.empty() || written.back() < number) {
+        written.push_back(number);
+        return;
     }
-    put_u16(header + DEST_NODE_OFFSET, m.destination.node);
-    put_u16(header + ORIG_NODE_OFFSET, m.origin.node);
-    put_u16(header + ORIG_NET_OFFSET, m.origin.net);
-    put_u16(header + DEST_NET_OFFSET, m.destination.net);
-    PackedDateTime when = parse_date(m.date);
-    put_u16(header + DATE_WRITTEN_OFFSET, when.date);
-    put_u16(header + DATE_WRITTEN_OFFSET + 2, when.time);
-    put_u16(header + DATE_ARRIVED_OFFSET, when.date);
-    put_u16(header + DATE_ARRIVED_OFFSET + 2, when.time);
+    auto at = std::lower_bound(written.begin(), written.end(), number);
+    if (*at != number)
+        written.insert(at, number);
+}
 
-    std::string path = directory + "/" + std::to_string(m.number) + ".msg";
-    FileHandle file = file_open(path.c_str(), ACCESS_WRITE, OPEN_CREATE_NEW);
-    if (file == NO_FILE)
-        fail("cannot create " + path + " (" + std::strerror(msgbase_errno) + ")");
-    std::string text = stored_text(d, m);
-    auto text_size = static_cast<uint32_t>(text.size());
-    if (raw_write(file, header, STORED_HEADER_SIZE) != STORED_HEADER_SIZE ||
-        raw_write(file, text.data(), text_size) != text_size || file_close(file) != 0)
-        fail("cannot write " + path);
+// A Squish base numbers its messages 1 to its count: a number beyond the
+// next one would be written as the next one.
+void check_squish_number(const AreaWriter& writer, uint32_t number)
+{
+    uint32_t count = writer.area->message_count;
+    if (writer.squish && number > count && number - count > 1)
+        build_failure(writer.name + ": message " + std::to_string(number) +
+                      " cannot be written: the Squish base holds " + std::to_string(count) +
+                      " messages");
+}
+
+void write_area_message(AreaWriter* writer, const AreaMessage& m)
+{
+    AreaHandle* area = writer->area;
+    check_squish_number(*writer, m.number);
+    const MessageHeader header = header_of(m);
+    const std::string control = control_text(*writer, m);
+    const std::string text = message_text(m);
+    const std::string which = m.number == 0 ? "a new message" : "message " + std::to_string(m.number);
+
+    clear_layer_error();
+    MessageHandle* message = area->ops->open_message(area, MODE_CREATE, m.number);
+    if (message == nullptr)
+        layer_failure(*writer, "cannot create " + which);
+    auto length = static_cast<uint32_t>(text.size());
+    auto control_length = static_cast<uint32_t>(control.empty() ? 0 : control.size() + 1);
+    int written = area->ops->write_message(message, 0, &header, text.data(), length, length,
+                                           control_length, control.c_str());
+    if (written != 0)
+        layer_failure(*writer, "cannot write " + which);
+    // A new Squish message gets its number, the last one, when it is written.
+    uint32_t number = !writer->squish ? area->current_message
+                      : m.number != 0 ? m.number
+                                      : area->message_count;
+    clear_layer_error();
+    if (area->ops->close_message(message) != 0)
+        layer_failure(*writer, "cannot close " + which);
+    note_written(writer, number);
+}
+
+void kill_area_message(AreaWriter* writer, uint32_t number)
+{
+    AreaHandle* area = writer->area;
+    if (writer->squish && number > area->message_count)
+        build_failure(writer->name + ": no message " + std::to_string(number) + " to kill");
+    clear_layer_error();
+    if (area->ops->kill_message(area, number) != 0)
+        layer_failure(*writer, "cannot kill message " + std::to_string(number));
+    std::vector<uint32_t>& written = writer->written;
+    auto at = std::lower_bound(written.begin(), written.end(), number);
+    if (at != written.end() && *at == number)
+        at = written.erase(at);
+    if (writer->squish)
+        for (; at != written.end(); ++at)
+            --*at;
+}
+
+void carry_out(AreaWriter* writer, const BuildStep& step)
+{
+    switch (step.kind) {
+    case StepKind::WRITE:
+        write_area_message(writer, step.message);
+        break;
+    case StepKind::KILL_NUMBERS:
+        for (uint32_t number : step.numbers)
+            kill_area_message(writer, number);
+        break;
+    case StepKind::KILL_WRITTEN:
+        kill_area_message(writer, writer->written[step.position]);
+        break;
+    case StepKind::END:
+        break;
+    }
+}
+
+void open_writer(AreaWriter* writer, const char* argument, uint16_t zone)
+{
+    writer->name = argument;
+    writer->squish = argument[0] == '$';
+    const char* path = writer->squish ? argument + 1 : argument;
+    LayerSettings settings = {0, zone, 0};
+    open_layer(&settings);
+    clear_layer_error();
+    writer->area = open_area(path, AREA_OPEN_OR_CREATE,
+                             writer->squish ? AREA_KIND_SQUISH : AREA_KIND_MSG);
+    if (writer->area == nullptr)
+        layer_failure(*writer, "cannot open or create the area");
+    clear_layer_error();
+    if (writer->area->ops->lock_area(writer->area) != 0)
+        layer_failure(*writer, "cannot lock the area");
+}
+
+void close_writer(AreaWriter* writer)
+{
+    AreaHandle* area = writer->area;
+    clear_layer_error();
+    if (area->ops->unlock_area(area) != 0)
+        layer_failure(*writer, "cannot unlock the area");
+    clear_layer_error();
+    if (area->ops->close_area(area) != 0)
+        layer_failure(*writer, "cannot close the area");
+    close_layer();
+}
+
+[[noreturn]] void usage()
+{
+    build_failure("usage: areabuild DESCRIPTION AREA-PATH\n"
+                  "       areabuild -g MESSAGES [-s SEED] [-k KILLS] AREA-PATH");
+}
+
+uint64_t number_argument(const char* text)
+{
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-')
+        usage();
+    return value;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
-        fail("usage: areabuild DESCRIPTION AREA-PATH");
-    std::string area = argv[2];
-    if (!area.empty() && area[0] == '$')
-        fail("Squish bases cannot be written yet: " + area);
-    Description d = read_description(argv[1]);
-    if (!path_is_directory(area.c_str()) && make_directory(area.c_str()) != 0)
-        fail("cannot make the directory " + area);
-    for (const Message& m : d.messages)
-        write_message(area, d, m);
+    bool generate = false, tuned = false;
+    EchomailSettings settings;
+    int option;
+    opterr = 0;
+    while ((option = getopt(argc, argv, "g:s:k:")) != -1) {
+        switch (option) {
+        case 'g':
+            generate = true;
+            settings.messages = static_cast<uint32_t>(std::min<uint64_t>(number_argument(optarg), 0xFFFFFFFFu));
+            break;
+        case 's':
+            tuned = true;
+            settings.seed = number_argument(optarg);
+            break;
+        case 'k':
+            tuned = true;
+            settings.kills = static_cast<uint32_t>(std::min<uint64_t>(number_argument(optarg), 0xFFFFFFFFu));
+            break;
+        default: usage();
+        }
+    }
+    if ((tuned && !generate) || argc - optind != (generate ? 1 : 2) || argv[argc - 1][0] == '\0')
+        usage();
+
+    AreaWriter writer;
+    BuildStep step;
+    if (generate) {
+        EchomailGenerator generator;
+        start_echomail(&generator, settings);
+        open_writer(&writer, argv[optind], ECHOMAIL_ZONE);
+        writer.area_tag = ECHOMAIL_AREA_TAG;
+        do {
+            next_echomail_step(&generator, writer.written.size(), &step);
+            carry_out(&writer, step);
+        } while (step.kind != StepKind::END);
+    } else {
+        DescriptionReader reader;
+        open_description(&reader, argv[optind]);
+        open_writer(&writer, argv[optind + 1], reader.zone);
+        writer.area_tag = reader.area_tag;
+        do {
+            next_description_step(&reader, &step);
+            carry_out(&writer, step);
+        } while (step.kind != StepKind::END);
+    }
+    close_writer(&writer);
     return 0;
 }

@@ -208,7 +208,7 @@ static int set_record_lock(FileHandle file, short type, uint64_t offset, uint64_
     lock.l_whence = SEEK_SET;
     lock.l_start = static_cast<off_t>(offset);
     lock.l_len = static_cast<off_t>(length);
-    if (fcntl(file, F_SETLK, &lock) != 0) {
+    if (fcntl(file, F_OFD_SETLK, &lock) != 0) {
         note_errno();
         return -1;
     }

@@ -63,9 +63,11 @@ int sharing_installed();
 void commit_file(FileHandle file);
 
 // Takes a write lock on [offset, offset + length) without waiting: 0, or -1
-// when another process holds a conflicting lock or the system refuses.
-// fcntl locks belong to the process: closing any descriptor of the file drops
-// every lock the process holds on it.
+// when another holder has a conflicting lock or the system refuses.
+// The locks are open-file-description locks: they belong to the descriptor
+// that took them, so two handles on one file exclude each other even in one
+// process, closing another descriptor of the file does not drop them, and
+// they conflict with the classic record locks of other programs.
 int record_lock(FileHandle file, uint64_t offset, uint64_t length);
 int record_unlock(FileHandle file, uint64_t offset, uint64_t length);
 

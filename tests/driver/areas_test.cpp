@@ -1,6 +1,7 @@
 // Areas end to end: several areas in one run, areas that cannot be opened,
 // the per-area count and name lines, and the exit status over all of them.
 #include "driver/e2e.h"
+#include "support/squish_check.h"
 #include "support/squish_fixture.h"
 
 #include <gtest/gtest.h>
@@ -105,9 +106,9 @@ TEST(DamagedMessage, ReportedAndPassedOver)
     SquishLayout layout = write_squish_base(base, fixture_of_texts({"one hit\r", "two hit\r", "three hit\r"}));
     patch_u32(squish_data_name(base), layout.frames[1] + squish_offsets::STORED_LENGTH, 10);
     ProgramResult r = run_moorsift({"-h", "hit", "$" + base});
-    EXPECT_EQ(without_headers(r.out), "three hit\none hit\n");
+    EXPECT_EQ(r.out, message_line(3, 10) + "three hit\n" + message_line(1, 8) + "one hit\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("Can not"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, std::string(BANNER) + "\bCan not open message #2.\n");
 }
 
 // An area of three messages holding five matching lines: each message's
@@ -139,13 +140,26 @@ TEST(Output, WriteErrorIsReported)
         << r.err;
 }
 
-// The sample area that the build makes (the README's first command).
+// The sample areas that the build makes, searched by the README's first
+// command: the *.MSG directory and the Squish base, from which the moderator
+// killed a message whose free frame the next message took.
 TEST(SampleArea, ReadmeSearch)
 {
-    ProgramResult r = run_moorsift({"-n", "Squish", MOORSIFT_BINARY_DIR "/samples/sysop_echo"});
+    const std::string msg = MOORSIFT_BINARY_DIR "/samples/sysop_echo";
+    const std::string squish = MOORSIFT_BINARY_DIR "/samples/tosser_echo";
+    ProgramResult r = run_moorsift({"-n", "Squish", msg, "$" + squish});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find(":moving every conference to Squish bases next weekend."), std::string::npos)
+    EXPECT_NE(r.out.find(msg + ":53:moving every conference to Squish bases next weekend."),
+              std::string::npos)
         << r.out;
+    EXPECT_NE(r.out.find("$" + squish + ":3:Always keep both files of a Squish base together: the index\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(run_moorsift({"-s", "modems for sale", "$" + squish}).status, 1);
+    // The descriptions' comments stay out of the messages.
+    EXPECT_EQ(run_moorsift({"-s", "^#", msg, "$" + squish}).status, 1);
+    EXPECT_EQ(squish_problems(squish), "");
+    EXPECT_TRUE(squish_free_chain(squish).empty());
 }
 
 }  // namespace

@@ -233,3 +233,24 @@ TEST(Layer, EverySlotRefusesBadHandles)
     EXPECT_EQ(ops.close_message(message), 0);
     EXPECT_EQ(ops.close_area(live), 0);
 }
+
+TEST(FileServices, RecordLocksBelongToTheDescriptorThatTookThem)
+{
+    TempDir dir;
+    write_file(dir.file("f"), "x");
+    FileHandle first = file_open(dir.file("f").c_str(), ACCESS_READ_WRITE, OPEN_EXISTING);
+    FileHandle second = file_open(dir.file("f").c_str(), ACCESS_READ_WRITE, OPEN_EXISTING);
+    FileHandle third = file_open(dir.file("f").c_str(), ACCESS_READ, OPEN_EXISTING);
+    ASSERT_NE(first, NO_FILE);
+    ASSERT_NE(second, NO_FILE);
+    ASSERT_NE(third, NO_FILE);
+
+    ASSERT_EQ(record_lock(first, 0, 1), 0);
+    EXPECT_EQ(record_lock(second, 0, 1), -1);  // another handle of this process is excluded
+    EXPECT_EQ(file_close(third), 0);           // closing another descriptor keeps the lock
+    EXPECT_EQ(record_lock(second, 0, 1), -1);
+    EXPECT_EQ(record_unlock(first, 0, 1), 0);
+    EXPECT_EQ(record_lock(second, 0, 1), 0);
+    file_close(first);
+    file_close(second);
+}

@@ -27,3 +27,11 @@ inline ProgramResult run_moorsift(const std::vector<std::string>& args,
     return run_program(MOORSIFT_PROGRAM, args, env);
 }
 #endif
+
+#ifdef MOORSIFT_AREABUILD
+// run_program on the built area-building tool.
+inline ProgramResult run_areabuild(const std::vector<std::string>& args)
+{
+    return run_program(MOORSIFT_AREABUILD, args, {}, "areabuild");
+}
+#endif

@@ -1,0 +1,198 @@
+// Squish bases end to end, beside *.MSG areas: the same messages give the
+// same lines in both kinds, a '$' area is named with its '$', damaged bases
+// are reported and passed over, and a search leaves a sound base as it was.
+#include "driver/e2e.h"
+#include "support/squish_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// One echomail message in the parts that the two kinds store differently.
+struct Echo {
+    std::vector<std::string> kludges;
+    std::string body;
+    std::vector<std::string> seen_by;
+    std::vector<std::string> path;
+};
+
+// The kludges at the front of the *.MSG text, after the AREA: line.
+MsgDescription msg_message(const Echo& e)
+{
+    return {.area_tag = "NORTH.TECH", .kludges = e.kludges, .body = e.body, .seen_by = e.seen_by,
+            .path = e.path};
+}
+
+// The kludges in the frame's control text; the tail and the NUL in the text.
+SquishFixtureMessage squish_message(const Echo& e)
+{
+    std::string control;
+    for (const std::string& k : e.kludges)
+        control += "\x01" + k;
+    std::string text = e.body;
+    for (const std::string& s : e.seen_by)
+        text += "SEEN-BY: " + s + "\r";
+    for (const std::string& p : e.path)
+        text += "\x01PATH: " + p + "\r";
+    return fixture_message(text + std::string(1, '\0'), control + std::string(1, '\0'));
+}
+
+std::string long_body()
+{
+    std::string body = "Hello All!\r\r";
+    for (int i = 0; body.size() < 20000; ++i)
+        body += "line " + std::to_string(i) + " of a long message about the nodelist and modems\r";
+    return body + "the last word of the long message\r";
+}
+
+class BothKinds : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::vector<std::string> seen = {"5020/0 1042 1100", "5030/12"};
+        const std::vector<std::string> path = {"5020/1042 0"};
+        const std::vector<Echo> echoes = {
+            {{"MSGID: 2:5020/1042 2d5e0a11", "PID: Lantern 1.20"},
+             "Hello All!\r\rThe modem drops the carrier every night.\r\x01" "FLAGS inside\r"
+             "--- Lantern 1.20\r * Origin: Harbour Light (2:5020/1042)\r",
+             seen, path},
+            {{"MSGID: 2:5030/12 00000001", "REPLY: 2:5020/1042 2d5e0a11"},
+             "Hello Ilse!\r\r IV> The modem drops the carrier every night.\r\r"
+             "Set the modem to answer after two rings and the carrier stays, I had the same "
+             "trouble with my modem last winter and it took me weeks to find the setting.\r"
+             "--- Tidewrite 2.51\r * Origin: Granite Bay (2:5030/12)\r",
+             seen, path},
+            {{"MSGID: 2:5020/0 77"}, long_body(), seen, path},
+            {{}, "No kludges here: the modem works.\r", {}, {}},
+        };
+        write_area(msg_area, {});
+        SquishFixture fixture;
+        for (size_t i = 0; i < echoes.size(); ++i) {
+            write_msg_file(msg_area + "/" + std::to_string(i + 1) + ".msg", msg_message(echoes[i]));
+            fixture.messages.push_back(squish_message(echoes[i]));
+        }
+        write_squish_base(squish_base, fixture);
+    }
+    TempDir dir;
+    std::string msg_area = dir.file("tech");
+    std::string squish_base = dir.file("tech_sq");
+};
+
+TEST_F(BothKinds, SameLines)
+{
+    const std::vector<std::vector<std::string>> option_sets = {
+        {"modem"},          {"-n", "modem"},         {"-b", "-i", "MODEM"},
+        {"-v", "-n", "e"},  {"-w", "-c", "modem"},   {"-x", "Hello All!"},
+        {"-n", "-C", "carrier"}, {"-n", "\\(modem\\).*\\1"}, {"-n", "long message\\|\\^A"},
+        {"-n", "-A", "2", "line 14[0-9]"}, {"-n", "last word"}, {"-c", "SEEN-BY\\|PATH"},
+    };
+    for (const std::vector<std::string>& options : option_sets) {
+        std::vector<std::string> msg_args = options, squish_args = options;
+        msg_args.push_back(msg_area);
+        squish_args.push_back("$" + squish_base);
+        ProgramResult from_msg = run_moorsift(msg_args);
+        ProgramResult from_squish = run_moorsift(squish_args);
+        EXPECT_EQ(from_msg.out, from_squish.out) << options.back();
+        EXPECT_EQ(from_msg.status, from_squish.status) << options.back();
+        EXPECT_EQ(from_squish.err, BANNER) << options.back();
+    }
+    // What both print: the kludges and the transport tail are gone, a
+    // control byte in the body shows as ^A, the long paragraph is wrapped.
+    EXPECT_EQ(run_moorsift({"-n", "carrier\\|\\^A\\|last word", "$" + squish_base}).out,
+              message_line(4, 35) + message_line(3, 20120) + "357:the last word of the long message\n" +
+                  message_line(2, 331) + "360: IV> The modem drops the carrier every night.\n"
+                  "362:Set the modem to answer after two rings and the carrier stays, I had the same \n" +
+                  message_line(1, 186) + "368:The modem drops the carrier every night.\n369:^AFLAGS inside\n");
+}
+
+// A '$' area is named as it was typed, with its '$', wherever names are
+// printed; -h takes the names away.
+TEST(SquishNames, PrefixesAndCounts)
+{
+    TempDir dir;
+    const std::string area = dir.file("a1");
+    const std::string base = dir.file("b1");
+    write_area(area, {message_text({"red apple", "green pear"})});
+    write_squish_base(base, fixture_of_texts({message_text({"apple pie"}),
+                                              message_text({"blue sky", "apple tree"})}));
+    const std::string sq = "$" + base;
+    const std::string ha = message_line(1, 22), hb2 = message_line(2, 20), hb1 = message_line(1, 10);
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } cases[] = {
+        {{"-c", "apple", area, sq}, ha + area + ":1\n" + hb2 + hb1 + sq + ":2\n", 0},
+        {{"-c", "pear", sq, area}, hb2 + hb1 + sq + ":0\n" + ha + area + ":1\n", 0},
+        {{"-c", "-h", "apple", sq, area}, hb2 + hb1 + "2\n" + ha + "1\n", 0},
+        {{"-l", "sky", area, sq}, ha + hb2 + hb1 + sq + "\n", 0},
+        {{"-l", "plum", sq, sq}, hb2 + hb1 + hb2 + hb1, 1},
+        {{"-n", "apple", sq, area},
+         hb2 + sq + ":2:apple tree\n" + hb1 + sq + ":3:apple pie\n" + ha + area + ":1:red apple\n", 0},
+        {{"-b", "-A", "1", "sky", sq, area},
+         hb2 + sq + ":0:blue sky\n" + sq + "-9-apple tree\n" + hb1 + ha, 0},
+        {{"-h", "-n", "-b", "pie", sq, area}, hb2 + hb1 + "20:3:apple pie\n" + ha, 0},
+        {{"-c", "apple", sq}, hb2 + hb1 + "2\n", 0},
+    };
+    for (const Case& c : cases) {
+        ProgramResult r = run_moorsift(c.args);
+        EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1];
+    }
+}
+
+// A header that claims four billion messages over an index of three: the
+// search offers the three, at once, and reports nothing.
+TEST(SquishDamage, HugeCountOverShortIndex)
+{
+    TempDir dir;
+    const std::string base = dir.file("echo");
+    SquishFixture fixture = fixture_of_texts({"one hit\r", "two hit\r", "three hit\r"});
+    fixture.message_count = 4000000000u;
+    fixture.highest_message = 4000000000u;
+    write_squish_base(base, fixture);
+    ProgramResult r = run_moorsift({"-n", "hit", "$" + base});
+    EXPECT_EQ(r.out, message_line(3, 10) + "1:three hit\n" + message_line(2, 8) + "2:two hit\n" +
+                         message_line(1, 8) + "3:one hit\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, BANNER);
+    EXPECT_EQ(file_u32(squish_data_name(base), squish_offsets::HIGHEST_MESSAGE), 4000000000u);
+}
+
+// A search rewrites the header at close; when the header already holds the
+// path, no spare bytes and limits that stay in force, nothing changes.
+// Opened through another spelling of the path, only the stored name does.
+TEST(SquishSearch, LeavesSoundBaseAsItWas)
+{
+    TempDir dir;
+    const std::string base = dir.file("echo");
+    SquishFixture fixture = fixture_of_texts({"one hit\r", "two\r", "three hit\r"});
+    fixture.base_name = base;
+    fixture.message_limit = 500;
+    fixture.protected_count = 2;
+    fixture.high_water_uid = 2;
+    write_squish_base(base, fixture);
+    const std::string data = read_file(squish_data_name(base));
+    const std::string index = read_file(squish_index_name(base));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"hit", "$" + base}, {"-c", "-v", "x", "$" + base}, {"-l", "nothing", "$" + base}}) {
+        run_moorsift(args);
+        EXPECT_EQ(read_file(squish_data_name(base)), data) << args[0];
+        EXPECT_EQ(read_file(squish_index_name(base)), index) << args[0];
+    }
+
+    const std::string other_spelling = dir.path() + "/./echo";
+    EXPECT_EQ(run_moorsift({"-c", "hit", "$" + other_spelling}).status, 0);
+    std::string renamed = read_file(squish_data_name(base));
+    ASSERT_EQ(renamed.size(), data.size());
+    for (size_t i = 0; i < data.size(); ++i) {
+        bool in_name = i >= squish_offsets::BASE_NAME && i < squish_offsets::BASE_NAME + 80;
+        if (!in_name && renamed[i] != data[i])
+            ADD_FAILURE() << "byte " << i << " changed";
+    }
+    EXPECT_EQ(renamed.compare(squish_offsets::BASE_NAME, other_spelling.size() + 1,
+                              other_spelling + std::string(1, '\0')),
+              0);
+}
+
+}  // namespace
