@@ -357,8 +357,9 @@ void build_table(StateId s, Automaton* dfa)
     if (highest >= dfa->table_capacity)
         grow_tables(dfa, highest);
 
-    dfa->newline_targets[s] = table['\n'];
-    table['\n'] = -1;
+    constexpr int NEWLINE = '\n';
+    dfa->newline_targets[s] = table[NEWLINE];
+    table[NEWLINE] = -1;
     if (dfa->state_table[s].accept_mask != 0) {
         dfa->accepting_tables[s] = table;
     } else {

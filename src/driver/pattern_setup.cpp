@@ -30,10 +30,11 @@ constexpr char LINE_SUFFIX[] = "\\)$";
 struct PatternText {
     char* bytes;
     size_t length;
+    bool from_file;  // bytes is a heap block of read_pattern_file's
 };
 
 // The pattern as given and the automaton's wrapped copy; both live until the
-// program ends.
+// next set-up (the program makes one).
 PatternText given_pattern;
 char* wrapped_pattern;
 
@@ -80,7 +81,7 @@ PatternText read_pattern_file(const char* file_name)
     std::fclose(file);
     if (length > 0 && bytes[length - 1] == '\n')
         --length;
-    return {bytes, length};
+    return {bytes, length, true};
 }
 
 PatternText obtain_pattern(const PatternSource* source, int argc, char** argv, int* next_operand)
@@ -93,7 +94,7 @@ PatternText obtain_pattern(const PatternSource* source, int argc, char** argv, i
             print_usage();
         text = argv[(*next_operand)++];
     }
-    return {const_cast<char*>(text), std::strlen(text)};
+    return {const_cast<char*>(text), std::strlen(text), false};
 }
 
 // Compiles the automaton's copy: the pattern inside the -w or -x wrapper,
@@ -170,6 +171,8 @@ void setup_pattern(const PatternSource* source, int argc, char** argv, int* next
 {
     set_matcher_syntax(SYNTAX_BITS, run_settings.fold_case ? 1 : 0);
     re_set_syntax(REGEX_SYNTAX);
+    if (given_pattern.from_file)
+        std::free(given_pattern.bytes);
     given_pattern = obtain_pattern(source, argc, argv, next_operand);
     compile_for_automaton(given_pattern);
     compile_for_library(given_pattern);

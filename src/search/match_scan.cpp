@@ -94,6 +94,22 @@ unsigned char* find_candidate(unsigned char* begin, unsigned char* end, int64_t*
     return nullptr;
 }
 
+// The length of a match at s of at most `most` bytes, or -1 when there is
+// none. With back-references the library can answer with a match that runs
+// past the stop it was given; such an answer is passed over and a nearer
+// stop asked for, so that the result always keeps within the bound.
+regoff_t match_within(const char* line, regoff_t length, regoff_t s, regoff_t most)
+{
+    for (regoff_t stop = s + most; stop >= s; --stop) {
+        regoff_t len = re_match_2(&search_regex, nullptr, 0, line, length, s, &match_registers, stop);
+        if (len < 0)
+            return -1;
+        if (len <= stop - s)
+            return len;
+    }
+    return -1;
+}
+
 // -w on the verification path: the match at s of length len must not touch a
 // word byte on either side; shorter matches at the same start are tried when
 // only the end touches one. Returns true when some match at s stands alone.
@@ -103,8 +119,7 @@ bool word_match_at(const char* line, regoff_t length, regoff_t s, regoff_t len)
         return false;
     while (len > 0) {
         if (s + len < length && is_word_byte(static_cast<unsigned char>(line[s + len])))
-            len = re_match_2(&search_regex, nullptr, 0, line, length, s, &match_registers,
-                             s + len - 1);
+            len = match_within(line, length, s, len - 1);
         else
             return true;
     }

@@ -156,6 +156,8 @@ TEST(SampleArea, ReadmeSearch)
               std::string::npos)
         << r.out;
     EXPECT_EQ(run_moorsift({"-s", "modems for sale", "$" + squish}).status, 1);
+    // The descriptions' comments stay out of the messages.
+    EXPECT_EQ(run_moorsift({"-s", "^#", msg, "$" + squish}).status, 1);
     EXPECT_EQ(squish_problems(squish), "");
     EXPECT_TRUE(squish_free_chain(squish).empty());
 }

@@ -70,6 +70,18 @@ TEST(Verification, WholeWordsAndLines)
         });
 }
 
+// Asked for a shorter match with back-references, the library can answer
+// with one that runs past the stop it was given; the whole-word check takes
+// no such answer and ends (it used to ask again for ever).
+TEST(Verification, WholeWordsWhenTheLibraryOverrunsItsStop)
+{
+    expect_searches({"aaaaa", "aaaa x", "x aaaa"},
+                    {
+                        {{"-n", "-w", "\\(a[&-z]\\)\\1"}, "2:aaaa x\n3:x aaaa\n", 0},
+                        {{"-n", "-i", "-w", "\\(a[&-z]\\)\\1"}, "2:aaaa x\n3:x aaaa\n", 0},
+                    });
+}
+
 // Without back-references the automaton's word wrapper decides, and it
 // counts only letters and '_' as word bytes.
 TEST(Verification, WordWrapperWithoutBackReferences)

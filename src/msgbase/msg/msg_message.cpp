@@ -84,15 +84,17 @@ FileAccess access_for(uint16_t mode)
 }
 
 // Reads the file's first bytes into the handle's head, once: true, or false
-// when the read fails (msgbase_error 2). Without memory for the head the
-// handle reads from the file each time instead.
+// when memory runs out (msgbase_error 3) or the read fails (2); the next
+// call tries again.
 bool load_head(MsgMessage* message)
 {
     if (message->head != nullptr)
         return true;
     auto* head = static_cast<unsigned char*>(mb_alloc(MSG_HEAD_SIZE));
-    if (head == nullptr)
-        return true;
+    if (head == nullptr) {
+        msgbase_error = MB_ERR_NO_MEMORY;
+        return false;
+    }
     uint32_t got = read_once_at(message->file, 0, head, MSG_HEAD_SIZE);
     if (got == RAW_ERROR) {
         mb_free(head);

@@ -2,11 +2,14 @@
 // chain, and its index entry goes, the later entries moving down one place.
 //
 // The writes come in this order: the neighbours' links (the forward link
-// first: alone it changes nothing a reader sees), the freed frame, the index,
-// and last the header that counts the messages. A failure before the links
-// are changed leaves the base as it was; once they are changed the kill goes
-// on to the end, so that the index and the header follow the chain, and
-// reports the failure.
+// first: alone it changes nothing a reader sees), the index, the freed
+// frame, and last the header that counts the messages. A failure before the
+// links are changed leaves the base as it was; once they are changed the
+// kill goes on to the end, so that the index and the header follow the
+// chain, and reports the failure. The frame is freed only once the index no
+// longer names it: a free frame that the index still named would fail every
+// read of that number, and a later write could reuse it, so that the index
+// named the new message twice.
 #include "msgbase/squish/squish_store.h"
 
 #include <cstring>
@@ -116,15 +119,16 @@ int kill_loaded(AreaHandle* area, uint32_t number, uint32_t offset, SquishFrameH
     unlink_in_state(state, offset, frame);
 
     int result = 0;
-    if (squish_free_frame(area, offset, frame) != 0)
-        result = -1;  // the frame is lost to reuse; the kill goes on
     remove_cached_entry(state, number);
     if (!area->locked && squish_flush_index(area) != 0) {
         // The chain no longer holds the message but the index still does:
-        // the count stays, and the position starts again from the front.
+        // the frame stays a message frame, the count stays, and the position
+        // starts again from the front.
         result = -1;
         move_before_first(area);
     } else {
+        if (squish_free_frame(area, offset, frame) != 0)
+            result = -1;  // the frame is lost to reuse; the kill goes on
         count_killed(area, number);
     }
     if (squish_merge_header(area, 0) != 0)

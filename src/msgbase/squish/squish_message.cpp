@@ -39,12 +39,17 @@ SquishMessage* prepare_new_message(AreaHandle* area, uint32_t number)
 }
 
 // Fills header from the stored header: every text field ends within its
-// bytes, and the names and the subject carry no control bytes. A short read
-// leaves zeros where nothing came.
-void read_stored_header(AreaHandle* area, const SquishMessage* message, MessageHeader* header)
+// bytes, and the names and the subject carry no control bytes. The open saw
+// the stored header inside the file, so a read that does not bring it whole
+// is a failure of the system: false with MB_ERR_IO, rather than a header of
+// zeros passed off as the message's.
+bool read_stored_header(AreaHandle* area, const SquishMessage* message, MessageHeader* header)
 {
-    unsigned char bytes[MESSAGE_HEADER_SIZE] = {};
-    squish_read_data(area, stored_header_at(area, message), bytes, sizeof bytes);
+    unsigned char bytes[MESSAGE_HEADER_SIZE];
+    if (squish_read_data(area, stored_header_at(area, message), bytes, sizeof bytes) != sizeof bytes) {
+        msgbase_error = MB_ERR_IO;
+        return false;
+    }
     decode_message_header(bytes, header);
     header->sender[sizeof header->sender - 1] = '\0';
     header->recipient[sizeof header->recipient - 1] = '\0';
@@ -53,6 +58,7 @@ void read_stored_header(AreaHandle* area, const SquishMessage* message, MessageH
     blank_control_chars(header->sender);
     blank_control_chars(header->recipient);
     blank_control_chars(header->subject);
+    return true;
 }
 
 }  // namespace
@@ -114,8 +120,8 @@ uint32_t squish_read_message(MessageHandle* handle, MessageHeader* header, uint3
     SquishMessage* message = squish_message(handle);
     AreaHandle* area = handle->area;
 
-    if (header != nullptr)
-        read_stored_header(area, message, header);
+    if (header != nullptr && !read_stored_header(area, message, header))
+        return MB_ALL_ONES;
 
     uint32_t remaining = offset < message->text_length ? message->text_length - offset : 0;
     if (count == 0 || count > remaining)

@@ -198,3 +198,40 @@ TEST_F(SquishKill, BasesOfAnySizeLockKillAndPurge)
         EXPECT_EQ(text_of(number), text) << number;
     EXPECT_EQ(squish_problems(base), "");
 }
+
+// A kill that fails at any file call never leaves a free frame that the
+// index still names: every number the index names reads, and a message
+// written next (which may reuse a free frame) shows up once.
+TEST_F(SquishKill, AFailedKillFreesNoFrameTheIndexStillNames)
+{
+    open_base(fixture_of_texts({"one", "two", "three"}));
+    EXPECT_EQ(area->ops->close_area(area), 0);
+    area = nullptr;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("file call " + std::to_string(n));
+        std::string copy = dir.file("copy" + std::to_string(n));
+        copy_squish_base(base, copy);
+        AreaHandle* a = open_area(copy.c_str(), AREA_OPEN_EXISTING, AREA_KIND_SQUISH);
+        ASSERT_NE(a, nullptr);
+        set_fault_injection(0, n);
+        int killed = a->ops->kill_message(a, 1);
+        bool reached = fault_injection.io_calls >= n;
+        set_fault_injection(0, 0);
+
+        std::string index = read_file(squish_index_name(copy));
+        for (const SquishFreeFrame& free_frame : squish_free_chain(copy)) {
+            for (size_t at = 0; at + 12 <= index.size(); at += 12)
+                EXPECT_NE(file_u32(squish_index_name(copy), at), free_frame.offset) << killed;
+        }
+        for (const WalkedMessage& walked : walk_area(a))
+            EXPECT_TRUE(walked.read || walked.error == MB_ERR_NOT_FOUND) << walked.number;
+        ASSERT_EQ(write_whole(a, 0, "probe"), 0);
+        int probes = 0;
+        for (const WalkedMessage& walked : walk_area(a))
+            probes += walked.text == "probe" ? 1 : 0;
+        EXPECT_EQ(probes, 1);
+        EXPECT_EQ(a->ops->close_area(a), 0);
+        if (!reached)
+            break;
+    }
+}

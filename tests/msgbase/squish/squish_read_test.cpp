@@ -185,6 +185,16 @@ TEST_F(SquishRead, HeaderAndControlTextComeOnRequest)
     EXPECT_EQ(area->ops->read_message(message, nullptr, 0, 8, text, 3, part), 4u);
     EXPECT_EQ(std::string(part, 4), "\x01PI#");  // only what was asked for, unterminated
     EXPECT_STREQ(text, "body");
+
+    // A stored header that the system fails to read is a failed read, not a
+    // header of zeros. (Locking empties the read window, so the header comes
+    // from the file.)
+    ASSERT_EQ(area->ops->lock_area(area), 0);
+    ASSERT_EQ(area->ops->unlock_area(area), 0);
+    set_fault_injection(0, 1);
+    EXPECT_EQ(area->ops->read_message(message, &header, 0, 8, text, 0, nullptr), MB_ALL_ONES);
+    set_fault_injection(0, 0);
+    EXPECT_EQ(msgbase_error, MB_ERR_IO);
     EXPECT_EQ(area->ops->close_message(message), 0);
 }
 

@@ -1,0 +1,138 @@
+// A search while another process writes: one process appends and kills
+// messages in a Squish base through the layer, each change under
+// squish_lock_area, while the program searches the base again and again.
+// Every search ends by itself with a defined status, and afterwards the base
+// is sound, reads whole and holds the writer's final count: the searches'
+// close-time header rewrites lose none of the writer's changes.
+#include "driver/e2e.h"
+#include "msgbase/msgbase.h"
+#include "support/area_walk.h"
+#include "support/area_write.h"
+#include "support/squish_check.h"
+#include "support/squish_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+constexpr int WRITER_ROUNDS = 300;
+
+// A lock is refused while a search rewrites the header at close; a writer
+// asks again, as a tosser would.
+bool lock_with_retries(AreaHandle* area)
+{
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        if (area->ops->lock_area(area) == 0)
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+// The writer: every round locks the area, writes a new message, kills the
+// lowest one every other round, and unlocks. Ends with status 0 when every
+// step worked (else with one bit set for each step that failed), and writes
+// the area's final count to the pipe.
+[[noreturn]] void run_writer(const std::string& base, int report)
+{
+    const LayerSettings settings = {0, 0, 0};
+    open_layer(&settings);
+    AreaHandle* area = open_area(base.c_str(), AREA_OPEN_EXISTING, AREA_KIND_SQUISH);
+    if (area == nullptr)
+        _exit(64);
+    // What failed, one bit per step; the exit status.
+    int failed = 0;
+    for (int round = 0; round < WRITER_ROUNDS; ++round) {
+        if (!lock_with_retries(area)) {
+            failed |= 1;
+            break;
+        }
+        std::string text = "apple round " + std::to_string(round) + "\rsecond line\r";
+        if (write_whole(area, 0, text) != 0)
+            failed |= 2;
+        if (round % 2 == 1 && area->ops->kill_message(area, 1) != 0)
+            failed |= 4;
+        if (area->ops->unlock_area(area) != 0)
+            failed |= 8;
+        usleep(2000);
+    }
+    uint32_t count = area->message_count;
+    if (area->ops->close_area(area) != 0)
+        failed |= 16;
+    if (write(report, &count, sizeof count) != sizeof count)
+        failed |= 32;
+    _exit(failed);
+}
+
+bool writer_running(pid_t writer, int* status)
+{
+    return waitpid(writer, status, WNOHANG) == 0;
+}
+
+}  // namespace
+
+TEST(Concurrency, SearchesWhileAnotherProcessWritesAndKills)
+{
+    TempDir dir;
+    const std::string base = dir.file("echo");
+    write_squish_base(base, fixture_of_texts({"apple one\r", "pear two\r", "apple three\r"}));
+
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        close(report[0]);
+        run_writer(base, report[1]);
+    }
+    close(report[1]);
+
+    // A search that does not end by itself within 20 seconds is a hang:
+    // timeout(1) ends it and exits with 124.
+    int searches = 0;
+    int status = 0;
+    bool running = true;
+    while (running || searches < 10) {
+        ProgramResult r = run_program("/usr/bin/timeout", {"20", MOORSIFT_PROGRAM, "-c", "apple", "$" + base},
+                                      {}, "timeout");
+        ++searches;
+        EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2)
+            << "search " << searches << " ended with " << r.status << "\n" << r.err;
+        if (running)
+            running = writer_running(writer, &status);
+    }
+    if (running)
+        waitpid(writer, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the writer failed";
+    uint32_t final_count = 0;
+    ASSERT_EQ(read(report[0], &final_count, sizeof final_count), ssize_t(sizeof final_count));
+    close(report[0]);
+    EXPECT_EQ(final_count, 3u + WRITER_ROUNDS - WRITER_ROUNDS / 2);
+    EXPECT_GT(searches, 10);
+
+    EXPECT_EQ(squish_problems(base), "");
+    const LayerSettings settings = {0, 0, 0};
+    open_layer(&settings);
+    AreaHandle* area = open_area(base.c_str(), AREA_OPEN_EXISTING, AREA_KIND_SQUISH);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->message_count, final_count);
+    EXPECT_EQ(area->highest_message, final_count);
+    for (const WalkedMessage& walked : walk_area(area))
+        EXPECT_TRUE(walked.read) << "message " << walked.number << " error " << walked.error;
+    EXPECT_EQ(area->ops->close_area(area), 0);
+
+    // A last search, alone: it finds every message and changes nothing but
+    // the header it rewrites at close.
+    std::string index_before = read_file(squish_index_name(base));
+    std::string data_before = read_file(squish_data_name(base));
+    ProgramResult last = run_moorsift({"-c", "apple", "$" + base});
+    EXPECT_EQ(last.status, 0) << last.err;
+    EXPECT_EQ(read_file(squish_index_name(base)), index_before);
+    EXPECT_EQ(read_file(squish_data_name(base)).substr(256), data_before.substr(256));
+}

@@ -1,0 +1,78 @@
+// The program on damaged areas: every base and message file of the fuzz
+// corpora (sound ones, damaged ones, and every input a fuzzer found) searched
+// end to end. Each search ends with 0, 1 or 2; a 2 comes with a diagnostic;
+// and nothing but the close-time header rewrite changes a byte of the area.
+#include "driver/e2e.h"
+#include "support/squish_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> corpus(const std::string& name)
+{
+    std::vector<std::string> files;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(MOORSIFT_SOURCE_DIR "/fuzz/corpus/" + name))
+        files.push_back(entry.path().string());
+    return files;
+}
+
+void expect_defined_end(const ProgramResult& r, const std::string& input)
+{
+    EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << input << ": " << r.status;
+    if (r.status == 2) {
+        EXPECT_GT(r.err.size(), std::string(BANNER).size()) << input << ": status 2 without a word";
+    }
+}
+
+}  // namespace
+
+// A corpus input is the index file's length (two bytes, little-endian), the
+// index file, then the data file.
+TEST(DamagedAreas, SquishBasesOfTheCorpus)
+{
+    std::vector<std::string> inputs = corpus("squish");
+    ASSERT_FALSE(inputs.empty());
+    for (const std::string& input : inputs) {
+        std::string bytes = read_file(input);
+        if (bytes.size() < 2)
+            continue;
+        size_t index_length = static_cast<unsigned char>(bytes[0]) |
+                              (static_cast<size_t>(static_cast<unsigned char>(bytes[1])) << 8);
+        index_length = std::min(index_length, bytes.size() - 2);
+        TempDir dir;
+        std::string base = dir.file("base");
+        std::string index = bytes.substr(2, index_length);
+        std::string data = bytes.substr(2 + index_length);
+        write_file(squish_index_name(base), index);
+        write_file(squish_data_name(base), data);
+
+        expect_defined_end(run_moorsift({"-n", "e", "$" + base}), input);
+        EXPECT_EQ(read_file(squish_index_name(base)), index) << input;
+        std::string after = read_file(squish_data_name(base));
+        ASSERT_EQ(after.size(), data.size()) << input;
+        if (data.size() > 256) {
+            EXPECT_EQ(after.substr(256), data.substr(256)) << input;
+        }
+    }
+}
+
+TEST(DamagedAreas, MessageFilesOfTheCorpus)
+{
+    std::vector<std::string> inputs = corpus("msg_file");
+    ASSERT_FALSE(inputs.empty());
+    for (const std::string& input : inputs) {
+        std::string bytes = read_file(input);
+        TempDir dir;
+        std::string area = dir.file("area");
+        std::filesystem::create_directory(area);
+        write_file(area + "/1.msg", bytes);
+        expect_defined_end(run_moorsift({"-c", "e", area}), input);
+        EXPECT_EQ(read_file(area + "/1.msg"), bytes) << input;
+    }
+}

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The manual page renders without a warning, and documents every option that
+# the program's usage line names.
+#
+#   manual_page.sh PAGE PROGRAM
+set -euo pipefail
+page=$1
+program=$2
+
+warnings=$(groff -man -ww -z "$page" 2>&1) || { echo "groff failed: $warnings" >&2; exit 1; }
+if [[ -n $warnings ]]; then
+    echo "groff warns: $warnings" >&2
+    exit 1
+fi
+
+# The option letters of the usage line, "[-CVbchilnsvwx] [-num] [-A num] ...";
+# [-num] stands for the digit options, listed as one entry "-0 ... -9".
+usage=$("$program" 2>&1 >/dev/null | while IFS= read -r line; do
+    [[ $line == Usage:* ]] && echo "$line"
+done) || true
+[[ -n $usage ]] || { echo "no usage line from $program" >&2; exit 1; }
+letters=""
+for word in $usage; do
+    if [[ $word == "[-num]" ]]; then
+        letters+=09
+    elif [[ $word =~ ^\[-([A-Za-z]+)\]?$ ]]; then
+        letters+=${BASH_REMATCH[1]}
+    fi
+done
+
+# The tags of the option list: the line after each .TP in the OPTIONS section.
+tags=""
+section="" after_tp=0
+while IFS= read -r line; do
+    if [[ $line == .SH* ]]; then
+        section=${line#.SH }
+    elif [[ $section == OPTIONS && $line == .TP ]]; then
+        after_tp=1
+        continue
+    elif ((after_tp)); then
+        tags+=" $line"
+    fi
+    after_tp=0
+done < "$page"
+
+missing=""
+for ((i = 0; i < ${#letters}; i++)); do
+    letter=${letters:i:1}
+    [[ $tags == *"\\-$letter"* ]] || missing+=" -$letter"
+done
+if [[ -n $missing ]]; then
+    echo "options without an entry in the page:$missing (tags:$tags)" >&2
+    exit 1
+fi
