@@ -84,6 +84,79 @@ void BM_NormaliseTailAndKludges(benchmark::State& state)
 }
 BENCHMARK(BM_NormaliseTailAndKludges);
 
+// The raw pieces of every message of the real base (MOORSIFT_REALDATA, as
+// for bench_squish_read), read once through the layer; each piece stops at
+// the message's first NUL, as the reader stops it.
+std::vector<std::string> real_pieces()
+{
+    const char* dir = std::getenv("MOORSIFT_REALDATA");
+    std::string from = std::string(dir != nullptr ? dir : "/work/shared/realdata") + "/ru.linux.chainik";
+    std::filesystem::path to = std::filesystem::temp_directory_path() / "moorsift-bench-msgtext";
+    std::filesystem::create_directories(to);
+    std::string base = (to / "ru.linux.chainik").string();
+    for (const char* extension : {".sqd", ".sqi"}) {
+        std::filesystem::copy_file(from + extension, base + extension,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(base + extension, std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_write);
+    }
+    std::vector<std::string> pieces;
+    LayerSettings settings = {};
+    open_layer(&settings);
+    AreaHandle* area = open_area(base.c_str(), AREA_OPEN_EXISTING, AREA_KIND_SQUISH);
+    if (area == nullptr)
+        return pieces;
+    std::string piece(RAW_PIECE_SIZE, '\0');
+    for (uint32_t number = area->highest_message; number != 0; --number) {
+        MessageHandle* message = area->ops->open_message(area, MODE_READ, number);
+        if (message == nullptr)
+            continue;
+        uint32_t length = area->ops->text_length(message);
+        for (uint32_t offset = 0; offset < length;) {
+            uint32_t got = area->ops->read_message(message, nullptr, offset, RAW_PIECE_SIZE,
+                                                   piece.data(), 0, nullptr);
+            if (got == 0 || got == MB_ALL_ONES)
+                break;
+            std::string raw = piece.substr(0, got);
+            bool ends = raw.find('\0') != std::string::npos;
+            pieces.push_back(raw.substr(0, raw.find('\0')));
+            offset += got;
+            if (ends)
+                break;
+        }
+        area->ops->close_message(message);
+    }
+    area->ops->close_area(area);
+    close_layer();
+    return pieces;
+}
+
+// Real echomail: short lines that end with CR, quotes, kludges and tails.
+void BM_NormaliseRealText(benchmark::State& state)
+{
+    static const std::vector<std::string> pieces = real_pieces();
+    if (pieces.empty()) {
+        state.SkipWithError("cannot read the real base");
+        return;
+    }
+    std::vector<char> scratch(normalise_scratch_size(RAW_PIECE_SIZE));
+    std::vector<char> out(normalised_size_bound(RAW_PIECE_SIZE));
+    size_t bytes = 0;
+    for (const std::string& piece : pieces)
+        bytes += piece.size();
+    for (auto _ : state) {
+        for (const std::string& piece : pieces) {
+            if (piece.empty())
+                continue;
+            size_t n = normalise_piece(piece.data(), piece.size(), true, scratch.data(), out.data());
+            benchmark::DoNotOptimize(n);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_NormaliseRealText)->Unit(benchmark::kMicrosecond);
+
 // A *.MSG area of a few thousand messages, read from the top the way the
 // search buffer reads it. Header lines go to /dev/null.
 class MsgAreaFixture : public benchmark::Fixture {

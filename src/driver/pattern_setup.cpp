@@ -126,6 +126,10 @@ void compile_for_library(const PatternText& pattern)
 {
     search_regex = re_pattern_buffer{};
     search_regex.translate = run_settings.fold_case ? fold_table : nullptr;
+    // With a fastmap the library skips the start positions at which no match
+    // can begin, instead of trying a match at every one; without the room
+    // it only goes slower. The record owns it (regfree frees it).
+    search_regex.fastmap = static_cast<char*>(std::malloc(256));
     const char* error = re_compile_pattern(pattern.bytes, pattern.length, &search_regex);
     if (error != nullptr)
         fatal_error(error);
@@ -140,20 +144,25 @@ bool must_string_usable(const Automaton& dfa)
 }
 
 // With the prefilter the automaton sees only the lines that hold the must
-// string, so neither line numbers nor the lines that do not match are known:
-// -n and -v always search without it.
+// string. Under -n and -v the scan needs the number of every line, so there
+// it counts the lines the prefilter passes over (a plain count of line
+// feeds, far cheaper than running the automaton over them). The MUSTDEBUG
+// line is printed where the prefilter needs no count.
 void decide_prefilter()
 {
     RunSettings& s = run_settings;
     Automaton& dfa = search_automaton;
     s.use_prefilter = false;
-    if (s.show_line_numbers || s.invert_match || !must_string_usable(dfa))
+    s.prefilter_counts_lines = false;
+    if (!must_string_usable(dfa))
         return;
     dfa.must_text[dfa.must_length] = '\0';
-    if (std::getenv("MUSTDEBUG") != nullptr)
+    bool counts_lines = s.show_line_numbers || s.invert_match;
+    if (!counts_lines && std::getenv("MUSTDEBUG") != nullptr)
         std::printf("must have: \"%s\"\n", dfa.must_text);
     must_setup(dfa.must_text, s.fold_case ? 1 : 0);
     s.use_prefilter = true;
+    s.prefilter_counts_lines = counts_lines;
 }
 
 }  // namespace

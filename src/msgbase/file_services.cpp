@@ -44,7 +44,7 @@ static void note_errno()
     msgbase_errno = errno;
 }
 
-FileHandle file_open(const char* path, FileAccess access, FileDisposition disposition)
+static int open_flags(FileAccess access, FileDisposition disposition)
 {
     int flags = O_CLOEXEC;
     switch (access) {
@@ -57,6 +57,40 @@ FileHandle file_open(const char* path, FileAccess access, FileDisposition dispos
     case OPEN_CREATE_TRUNCATE: flags |= O_CREAT | O_TRUNC; break;
     case OPEN_CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
     }
+    return flags;
+}
+
+FileHandle directory_open(const char* path)
+{
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        note_errno();
+        return NO_FILE;
+    }
+    return fd;
+}
+
+FileHandle file_open_in(FileHandle directory, const char* name, FileAccess access,
+                        FileDisposition disposition)
+{
+    int flags = open_flags(access, disposition);
+    int fd;
+    do {
+        fd = openat(directory, name, flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        note_errno();
+        return NO_FILE;
+    }
+    return fd;
+}
+
+FileHandle file_open(const char* path, FileAccess access, FileDisposition disposition)
+{
+    int flags = open_flags(access, disposition);
     int fd;
     do {
         fd = open(path, flags, 0666);
@@ -175,6 +209,27 @@ uint32_t read_at(FileHandle file, uint64_t offset, void* buffer, uint32_t count)
         return RAW_ERROR;
     }
     return read_fully(file, true, offset, buffer, count);
+}
+
+uint32_t read_once_at(FileHandle file, uint64_t offset, void* buffer, uint32_t count)
+{
+    if (count == RAW_ERROR)
+        --count;
+    if (io_fault_injected() || io_fault_injected())
+        return RAW_ERROR;
+    if (offset > static_cast<uint64_t>(INT64_MAX) - count) {
+        msgbase_errno = EINVAL;
+        return RAW_ERROR;
+    }
+    for (;;) {
+        ssize_t got = pread(file, buffer, count, static_cast<off_t>(offset));
+        if (got >= 0)
+            return static_cast<uint32_t>(got);
+        if (errno != EINTR) {
+            note_errno();
+            return RAW_ERROR;
+        }
+    }
 }
 
 uint32_t write_at(FileHandle file, uint64_t offset, const void* buffer, uint32_t count)

@@ -35,6 +35,14 @@ enum FileDisposition {
 // Opens path; NO_FILE on failure. New files are readable and writable.
 FileHandle file_open(const char* path, FileAccess access, FileDisposition disposition);
 
+// Opens the directory at path, for file_open_in; NO_FILE on failure.
+FileHandle directory_open(const char* path);
+
+// file_open of the file called name in the open directory: the directory's
+// path is not looked up again.
+FileHandle file_open_in(FileHandle directory, const char* name, FileAccess access,
+                        FileDisposition disposition);
+
 // 0, or -1 when the system reports an error.
 int file_close(FileHandle file);
 
@@ -55,6 +63,11 @@ uint32_t raw_write(FileHandle file, const void* buffer, uint32_t count);
 // the file is not used. They count as a seek and a read (or write) each.
 uint32_t read_at(FileHandle file, uint64_t offset, void* buffer, uint32_t count);
 uint32_t write_at(FileHandle file, uint64_t offset, const void* buffer, uint32_t count);
+
+// read_at with a single system read: for a regular file a read that gives
+// fewer bytes than asked has met the file's end, so a reader that wants to
+// learn where the file ends need not ask again to be told 0.
+uint32_t read_once_at(FileHandle file, uint64_t offset, void* buffer, uint32_t count);
 
 // Nonzero when the system offers record locking: always, here.
 int sharing_installed();

@@ -73,12 +73,12 @@ int layer_errno()
 }
 
 // Ends the current message, finished or abandoned: when bytes of it went out
-// and the last was not a line feed, one is queued, so that its last line does
-// not run into the next message.
-void end_message()
+// and the last was not a line feed, one is added to text (which has room for
+// it), so that its last line does not run into the next message.
+void end_message(char* text, size_t* text_length)
 {
     if (work.message_has_text && !work.ends_with_lf)
-        work.text[work.text_length++] = '\n';
+        text[(*text_length)++] = '\n';
     work.message_has_text = false;
     work.ends_with_lf = false;
     message_source.read_offset = 0;
@@ -88,7 +88,7 @@ void end_message()
 void message_failed()
 {
     ++message_source.failed_messages;
-    end_message();
+    end_message(work.text, &work.text_length);
 }
 
 void close_after_failure(MessageHandle* message, const char* diagnostic)
@@ -107,12 +107,42 @@ MessageHandle* open_current()
     if (message != nullptr)
         return message;
     if (msgbase_error == MB_ERR_NONE || msgbase_error == MB_ERR_NOT_FOUND) {
-        end_message();
+        end_message(work.text, &work.text_length);
     } else {
         std::fprintf(stderr, "\bCan not open message #%lu.\n", number_of(message_source.next_message));
         message_failed();
     }
     return nullptr;
+}
+
+// Writes value in decimal just before end; returns where the digits begin.
+char* decimal_before(char* end, uint32_t value)
+{
+    do {
+        *--end = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return end;
+}
+
+// "Message #%lu (%lu bytes):\n" on standard output, in one write to the
+// stream's buffer: the line is printed for every message of an area.
+void print_header_line(uint32_t number, uint32_t length)
+{
+    char line[64];
+    char* end = line + sizeof line;
+    char* p = end;
+    static constexpr char tail[] = " bytes):\n";
+    p -= sizeof tail - 1;
+    std::memcpy(p, tail, sizeof tail - 1);
+    p = decimal_before(p, length);
+    *--p = '(';
+    *--p = ' ';
+    p = decimal_before(p, number);
+    static constexpr char head[] = "Message #";
+    p -= sizeof head - 1;
+    std::memcpy(p, head, sizeof head - 1);
+    fwrite_unlocked(p, 1, static_cast<size_t>(end - p), stdout);
 }
 
 // Measures a message that is being started and prints its header line.
@@ -126,23 +156,25 @@ bool start_message(MessageHandle* message)
         return false;
     }
     message_source.text_length = length;
-    std::printf("Message #%lu (%lu bytes):\n", number_of(message_source.next_message), number_of(length));
+    print_header_line(message_source.next_message, length);
     return true;
 }
 
-// Reads, normalises and queues the next piece of the current message, or
-// ends the message. Afterwards work.text may hold nothing: the piece gave no
-// text, or the message was passed over.
-void read_next_piece()
+// Reads and normalises the next piece of the current message, or ends the
+// message. A piece whose text surely fits in the caller's room is normalised
+// straight into buffer, and the count of its bytes returned; otherwise the
+// text is queued in work.text (which may hold nothing: the piece gave no
+// text, or the message was passed over) and the result is 0.
+size_t read_next_piece(char* buffer, size_t size)
 {
     work.text_length = 0;
     work.handed_out = 0;
     MessageHandle* message = open_current();
     if (message == nullptr)
-        return;
+        return 0;
     const AreaOps* ops = message_source.area->ops;
     if (message_source.read_offset == 0 && !start_message(message))
-        return;
+        return 0;
 
     uint32_t left = message_source.text_length - message_source.read_offset;
     uint32_t want = left < RAW_PIECE_SIZE ? left : static_cast<uint32_t>(RAW_PIECE_SIZE);
@@ -153,7 +185,7 @@ void read_next_piece()
             std::fputs("\bCan not read message.\n", stderr);
             close_after_failure(message, "\bCan not close message.\n");
             message_failed();
-            return;
+            return 0;
         }
         if (got > want)
             got = want;
@@ -161,26 +193,34 @@ void read_next_piece()
     if (ops->close_message(message) < 0) {
         std::fputs("\bCan not close message\n", stderr);
         message_failed();
-        return;
+        return 0;
     }
     if (got == 0) {  // at the measured end, or the file is shorter now
-        end_message();
-        return;
+        end_message(work.text, &work.text_length);
+        return 0;
     }
 
     // A NUL ends the message's text.
-    const char* nul = static_cast<const char*>(std::memchr(work.raw, '\0', got));
-    size_t length = nul != nullptr ? static_cast<size_t>(nul - work.raw) : got;
+    size_t controls;
+    size_t length = text_before_nul(work.raw, got, &controls);
     message_source.read_offset += got;
-    bool last = nul != nullptr || message_source.read_offset >= message_source.text_length;
+    bool last = length < got || message_source.read_offset >= message_source.text_length;
+    // The bound leaves room for the line feed that may end the message.
+    bool direct = normalised_size_bound(length, controls) < size;
+    char* text = direct ? buffer : work.text;
+    size_t produced = 0;
     if (length > 0)
-        work.text_length = normalise_piece(work.raw, length, last, work.scratch, work.text);
-    if (work.text_length > 0) {
+        produced = normalise_counted_piece(work.raw, length, controls, last, work.scratch, text);
+    if (produced > 0) {
         work.message_has_text = true;
-        work.ends_with_lf = work.text[work.text_length - 1] == '\n';
+        work.ends_with_lf = text[produced - 1] == '\n';
     }
     if (last)
-        end_message();
+        end_message(text, &produced);
+    if (direct)
+        return produced;
+    work.text_length = produced;
+    return 0;
 }
 
 size_t hand_out(char* buffer, size_t size)
@@ -253,7 +293,8 @@ size_t read_message_text(char* buffer, size_t size)
     if (work.handed_out < work.text_length)
         return hand_out(buffer, size);
     while (message_source.next_message != 0) {
-        read_next_piece();
+        if (size_t direct = read_next_piece(buffer, size))
+            return direct;
         if (work.text_length > 0)
             return hand_out(buffer, size);
     }

@@ -74,3 +74,19 @@ constexpr size_t normalise_scratch_size(size_t length)
 // count; scratch must hold normalise_scratch_size(length) bytes. Allocates
 // nothing and cannot fail.
 size_t normalise_piece(const char* raw, size_t length, bool last_piece, char* scratch, char* out);
+
+// normalise_piece for a caller that knows how many bytes 1 the raw piece
+// holds (controls, as text_before_nul counts them).
+size_t normalise_counted_piece(const char* raw, size_t length, size_t controls, bool last_piece,
+                               char* scratch, char* out);
+
+// The most bytes normalise_counted_piece writes for a raw piece of length
+// bytes that holds controls bytes 1: every rendered byte can end a line.
+constexpr size_t normalised_size_bound(size_t length, size_t controls)
+{
+    return 2 * (length + controls) + 1;
+}
+
+// The length of the raw text before its first NUL (length when there is
+// none), and in *controls the number of bytes 1 in it: one pass.
+size_t text_before_nul(const char* raw, size_t length, size_t* controls);

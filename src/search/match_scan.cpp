@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 Automaton search_automaton;
 re_pattern_buffer search_regex;
 
@@ -23,30 +27,68 @@ bool is_word_byte(unsigned char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// The number of line feeds in [begin, end).
+int64_t count_lines(const unsigned char* begin, const unsigned char* end)
+{
+    int64_t count = 0;
+    const unsigned char* p = begin;
+#if defined(__SSE2__)
+    const __m128i feed = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        // Up to 255 blocks add their matches (each -1) into byte counters,
+        // which are then summed.
+        __m128i counters = zero;
+        for (int blocks = 0; blocks < 255 && end - p >= 16; ++blocks, p += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(v, feed));
+        }
+        __m128i sums = _mm_sad_epu8(counters, zero);
+        count += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+    }
+#endif
+    for (; p < end; ++p)
+        count += *p == '\n' ? 1 : 0;
+    return count;
+}
+
 // The automaton search of [begin, end) (whole lines). Returns where
 // run_automaton recognised a match, inside the matching line, or null.
 //
 // With the prefilter the automaton runs only on the lines that hold the must
-// string; line_number then counts only the lines it saw.
+// string; line_number then counts only the lines it saw, unless the
+// prefilter counts lines, when the lines passed over are counted too.
+//
+// *line_start and *line_end are set to the bounds of the matching line when
+// the search found them on the way (the prefilter does), else left null.
 unsigned char* find_candidate(unsigned char* begin, unsigned char* end, int64_t* line_number,
-                              int* needs_check)
+                              int* needs_check, unsigned char** line_start, unsigned char** line_end)
 {
     if (!run_settings.use_prefilter)
         return run_automaton(&search_automaton, begin, end, 0, line_number, needs_check);
+    const bool counts = run_settings.prefilter_counts_lines;
     unsigned char* from = begin;
     while (from < end) {
         const unsigned char* found = must_scan(from, static_cast<size_t>(end - from));
-        if (found == nullptr)
+        if (found == nullptr) {
+            if (counts)
+                *line_number += count_lines(from, end);
             return nullptr;
+        }
         unsigned char* hit = from + (found - from);
         auto* feed = static_cast<unsigned char*>(memrchr(from, '\n', static_cast<size_t>(hit - from)));
         unsigned char* line = feed != nullptr ? feed + 1 : from;
+        if (counts)
+            *line_number += count_lines(from, line);
         unsigned char* next = static_cast<unsigned char*>(rawmemchr(hit, '\n')) + 1;
         unsigned char saved = *next;  // run_automaton puts its sentinel there
         unsigned char* m = run_automaton(&search_automaton, line, next, 0, line_number, needs_check);
         *next = saved;
-        if (m != nullptr && m < next)
+        if (m != nullptr && m < next) {
+            *line_start = line;
+            *line_end = next;
             return m;
+        }
         from = next;
     }
     return nullptr;
@@ -166,15 +208,20 @@ void scan_lines(AreaScan& a, BufferScan& b)
 {
     while (b.search_start < b.limit) {
         int needs_check = 0;
-        unsigned char* m = find_candidate(b.search_start, b.limit, &a.line_number, &needs_check);
+        unsigned char* line_start = nullptr;
+        unsigned char* line_end = nullptr;
+        unsigned char* m = find_candidate(b.search_start, b.limit, &a.line_number, &needs_check,
+                                          &line_start, &line_end);
         // A match recognised at the sentinel would be an empty match on the
         // nonexistent line after the last one.
         if (m == nullptr || m >= b.limit)
             break;
-        unsigned char* line_start = m;
-        while (line_start > b.search_start && line_start[-1] != '\n')
-            --line_start;
-        auto* line_end = static_cast<unsigned char*>(rawmemchr(m, '\n')) + 1;
+        if (line_start == nullptr) {
+            auto* feed = static_cast<unsigned char*>(
+                memrchr(b.search_start, '\n', static_cast<size_t>(m - b.search_start)));
+            line_start = feed != nullptr ? feed + 1 : b.search_start;
+            line_end = static_cast<unsigned char*>(rawmemchr(m, '\n')) + 1;
+        }
 
         if (needs_check &&
             !verify_line(line_start, static_cast<size_t>(line_end - 1 - line_start))) {

@@ -161,6 +161,9 @@ TEST(Prefilter, NeverChangesWhatIsSelected)
                 fold_table[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
         run_settings.match_words = r.below(5) == 0;
         run_settings.match_lines = r.below(6) == 0;
+        // Under -n and -v the prefilter counts the lines it passes over.
+        run_settings.show_line_numbers = r.below(3) == 0;
+        run_settings.invert_match = r.below(3) == 0;
         compile(pattern);
         if (!run_settings.use_prefilter)
             continue;
@@ -181,7 +184,8 @@ TEST(Prefilter, NeverChangesWhatIsSelected)
         ASSERT_EQ(plain, plain_off) << shown;
         ASSERT_EQ(context, context_off) << shown;
         std::string alone;
-        if (automaton_alone(lines, &alone)) {
+        if (!run_settings.show_line_numbers && !run_settings.invert_match &&
+            automaton_alone(lines, &alone)) {
             ASSERT_EQ(without_headers(plain), alone) << shown;
         }
     }

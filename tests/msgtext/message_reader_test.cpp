@@ -175,6 +175,9 @@ TEST(MessageReader, AFailedMessageDoesNotEndTheWalk)
     TempDir dir;
     for (unsigned n = 1; n <= 6; ++n)
         write_message(dir, n, {.body = "text " + std::to_string(n) + "\r"});
+    // Message 5 is longer than the bytes a handle reads at its start, so
+    // its second piece comes from the file.
+    write_message(dir, 5, {.body = std::string(20000, 'x') + "\r"});
     AreaRun run = read_area(dir.path(), 8192, [&](size_t calls) {
         if (calls == 0) {
             fs::remove(dir.file("4.msg"));                   // gone: a gap
@@ -183,11 +186,18 @@ TEST(MessageReader, AFailedMessageDoesNotEndTheWalk)
             fs::remove(dir.file("2.msg"));
             fs::create_symlink("2.msg", dir.file("2.msg"));  // a loop: does not open
         }
-        if (calls == 1)  // message 5: its size, its first bytes, then its text fails
-            set_fault_injection(0, 4);
+        // Message 5: its first bytes and its size for the first piece; for
+        // the second, the first bytes again, then its text fails.
+        if (calls == 1)
+            set_fault_injection(0, 6);
     });
     set_fault_injection(0, 0);
-    EXPECT_EQ(run.out, header(6, 8) + "text 6\n" + header(5, 8) + header(1, 8) + "text 1\n");
+    std::string first_piece;  // 8192 bytes wrapped, and the line feed that ends the message
+    for (int line = 0; line < 103; ++line)
+        first_piece += std::string(79, 'x') + "\n";
+    first_piece += std::string(55, 'x') + "\n";
+    EXPECT_EQ(run.out, header(6, 8) + "text 6\n" + header(5, 20002) + first_piece + header(1, 8) +
+                           "text 1\n");
     EXPECT_EQ(run.err, "\bCan not read message.\n\bCan not read message length\n"
                        "\bCan not open message #2.\n");
     EXPECT_EQ(run.failed, 3u);

@@ -239,15 +239,49 @@ TEST(Normalise, AgreesWithTheStepByStepAlgorithmOnRandomTexts)
     }
 }
 
-TEST(Normalise, TheSizeBoundHoldsForTheWorstTexts)
+TEST(Normalise, TheSizeBoundsHoldForTheWorstTexts)
 {
     for (const std::string& raw : {repeat("\x01 ", 4096), repeat("\x01", 8192), repeat("\x01\r", 4096),
-                                   repeat(" ", 8192), repeat("\r", 8192), repeat("a ", 4096)}) {
+                                   repeat(" ", 8192), repeat("\r", 8192), repeat("a ", 4096),
+                                   repeat("a", 8192), repeat("a\r", 4096), repeat(" \x01", 100)}) {
         std::string scratch(normalise_scratch_size(raw.size()), '\0');
         std::string out(normalised_size_bound(raw.size()) + 64, '\xAA');
         size_t n = normalise_piece(raw.data(), raw.size(), true, scratch.data(), out.data());
         EXPECT_LE(n, normalised_size_bound(raw.size()));
         EXPECT_EQ(out.substr(normalised_size_bound(raw.size())), std::string(64, '\xAA'));
         EXPECT_EQ(out.substr(0, n), reference_normalise(raw, true));
+
+        // The tighter bound of a piece whose bytes 1 are counted.
+        size_t controls = 0;
+        EXPECT_EQ(text_before_nul(raw.data(), raw.size(), &controls), raw.size());
+        const size_t bound = normalised_size_bound(raw.size(), controls);
+        std::string room(bound + 64, '\xAA');
+        for (bool last : {false, true}) {
+            n = normalise_counted_piece(raw.data(), raw.size(), controls, last, scratch.data(), room.data());
+            EXPECT_LE(n, bound);
+            EXPECT_EQ(room.substr(bound), std::string(64, '\xAA'));
+            EXPECT_EQ(room.substr(0, n), reference_normalise(raw, last));
+        }
+    }
+}
+
+// The length before the first NUL and the bytes 1 before it, for NULs and
+// bytes 1 at every place around the blocks the search takes at once.
+TEST(Normalise, TextBeforeNulFindsTheNulAndCountsTheBytesOne)
+{
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string raw(random() % 300, 'x');
+        for (size_t marks = random() % 6; marks > 0 && !raw.empty(); --marks)
+            raw[random() % raw.size()] = "\x01\x01\x02\0"[random() % 4];
+        size_t expected_length = raw.find('\0');
+        if (expected_length == std::string::npos)
+            expected_length = raw.size();
+        size_t expected_controls = 0;
+        for (size_t i = 0; i < expected_length; ++i)
+            expected_controls += raw[i] == '\x01' ? 1 : 0;
+        size_t controls = 99;
+        ASSERT_EQ(text_before_nul(raw.data(), raw.size(), &controls), expected_length) << round;
+        ASSERT_EQ(controls, expected_controls) << round;
     }
 }

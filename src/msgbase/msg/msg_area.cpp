@@ -50,6 +50,8 @@ void release_state(MsgAreaState* state)
 {
     if (state == nullptr)
         return;
+    if (state->directory_file != NO_FILE)
+        file_close(state->directory_file);
     mb_free(state->directory);
     mb_free(state->path);
     mb_free(state->numbers);
@@ -69,6 +71,7 @@ void release_area(AreaHandle* area)
 // the buffer that file names are formed in. false when memory runs out.
 bool set_directory(MsgAreaState* state, const char* path)
 {
+    state->directory_file = NO_FILE;
     size_t length = std::strlen(path);
     bool add_slash = length > 0 && path[length - 1] != '/';
     state->directory_length = length + (add_slash ? 1 : 0);
@@ -374,6 +377,9 @@ AreaHandle* msg_open_area(const char* path, uint16_t mode, uint16_t kind)
         msgbase_error = reason;
         return nullptr;
     }
+    // Messages are opened by name within the open directory, so that its path
+    // is not looked up for every one; without it, by their whole path.
+    state->directory_file = directory_open(path[0] != '\0' ? path : ".");
     *area->ops = msg_area_ops;
     area->header_length = MESSAGE_HEADER_SIZE;
     msgbase_error = MB_ERR_NONE;

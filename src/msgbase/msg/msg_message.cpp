@@ -83,13 +83,58 @@ FileAccess access_for(uint16_t mode)
     }
 }
 
+// Reads the file's first bytes into the handle's head, once: true, or false
+// when memory runs out (msgbase_error 3) or the read fails (2); the next
+// call tries again.
+bool load_head(MsgMessage* message)
+{
+    if (message->head != nullptr)
+        return true;
+    auto* head = static_cast<unsigned char*>(mb_alloc(MSG_HEAD_SIZE));
+    if (head == nullptr) {
+        msgbase_error = MB_ERR_NO_MEMORY;
+        return false;
+    }
+    uint32_t got = read_once_at(message->file, 0, head, MSG_HEAD_SIZE);
+    if (got == RAW_ERROR) {
+        mb_free(head);
+        msgbase_error = MB_ERR_IO;
+        return false;
+    }
+    message->head = head;
+    message->head_length = got;
+    return true;
+}
+
+bool head_holds_file(const MsgMessage* message)
+{
+    return message->head != nullptr && message->head_length < MSG_HEAD_SIZE;
+}
+
+// Reads count bytes of the file at offset: from the head when it holds them
+// (or holds the whole file), else from the file. The bytes read, or
+// RAW_ERROR.
+uint32_t read_bytes(const MsgMessage* message, uint64_t offset, void* buffer, uint32_t count)
+{
+    const uint32_t held = message->head_length;
+    if (message->head == nullptr || (offset + count > held && !head_holds_file(message)))
+        return read_at(message->file, offset, buffer, count);
+    if (offset >= held)
+        return 0;
+    uint32_t n = held - offset < count ? static_cast<uint32_t>(held - offset) : count;
+    std::memcpy(buffer, message->head + offset, n);
+    return n;
+}
+
 // Reads the first bytes of the stored text and separates the control lines
 // from the body. false with msgbase_error set when the read fails or memory
 // runs out; the handle then stays unseparated.
 bool separate_control_lines(MsgMessage* message)
 {
     unsigned char head[CONTROL_SCAN_SIZE];
-    uint32_t got = read_at(message->file, MSG_STORED_HEADER_SIZE, head, CONTROL_SCAN_SIZE);
+    if (!load_head(message))
+        return false;
+    uint32_t got = read_bytes(message, MSG_STORED_HEADER_SIZE, head, CONTROL_SCAN_SIZE);
     if (got == RAW_ERROR) {
         msgbase_error = MB_ERR_IO;
         return false;
@@ -116,7 +161,7 @@ bool ensure_separated(MsgMessage* message)
 bool read_header(MsgMessage* message, MessageHeader* header)
 {
     unsigned char bytes[MSG_STORED_HEADER_SIZE];
-    if (read_at(message->file, 0, bytes, sizeof bytes) != sizeof bytes) {
+    if (!load_head(message) || read_bytes(message, 0, bytes, sizeof bytes) != sizeof bytes) {
         msgbase_error = MB_ERR_IO;
         return false;
     }
@@ -192,6 +237,8 @@ MsgMessage* allocate_message(AreaHandle* area)
     message->control_written = 0;
     message->message_length = MB_ALL_ONES;
     message->addresses_known = false;
+    message->head = nullptr;
+    message->head_length = 0;
     return message;
 }
 
@@ -228,8 +275,10 @@ MessageHandle* msg_open_message(AreaHandle* area, uint16_t mode, uint32_t number
         return nullptr;
     const MsgFileEntry* entry = &state->numbers[index];
     char room[16];
-    FileHandle file = file_open(area_file_path(state, entry_name(state, entry, room)), access_for(mode),
-                                OPEN_EXISTING);
+    const char* name = entry_name(state, entry, room);
+    FileHandle file = state->directory_file != NO_FILE
+                          ? file_open_in(state->directory_file, name, access_for(mode), OPEN_EXISTING)
+                          : file_open(area_file_path(state, name), access_for(mode), OPEN_EXISTING);
     if (file == NO_FILE) {
         // A file removed since the area was listed is a message that is not
         // there; any other refusal is a failure to read one that is.
@@ -251,6 +300,7 @@ int msg_close_message(MessageHandle* handle)
     MsgMessage* message = as_message(handle);
     --area_state(message)->open_messages;
     mb_free(message->control_text);
+    mb_free(message->head);
     int closed = file_close(message->file);
     message->handle.tag = 0;
     mb_free(message);
@@ -287,7 +337,7 @@ uint32_t msg_read_message(MessageHandle* handle, MessageHeader* header, uint32_t
     uint32_t result = 0;
     if (text != nullptr) {
         uint64_t at = uint64_t{MSG_STORED_HEADER_SIZE} + message->body_offset + offset;
-        uint32_t got = read_at(message->file, at, text, count);
+        uint32_t got = read_bytes(message, at, text, count);
         if (got == RAW_ERROR) {
             msgbase_error = MB_ERR_IO;
             return MB_ALL_ONES;
@@ -311,7 +361,10 @@ uint32_t msg_text_length(MessageHandle* handle)
         return MB_ALL_ONES;
     MsgMessage* message = as_message(handle);
     if (message->message_length == MB_ALL_ONES) {
-        int64_t size = file_size(message->file);
+        // A head that holds the whole file gives its size.
+        if (!load_head(message))
+            return MB_ALL_ONES;
+        int64_t size = head_holds_file(message) ? int64_t{message->head_length} : file_size(message->file);
         if (size < 0) {
             msgbase_error = MB_ERR_IO;
             return MB_ALL_ONES;

@@ -20,6 +20,11 @@ constexpr uint32_t MSG_STORED_HEADER_SIZE = 190;
 // The control lines are looked for in this many bytes at the front of the text.
 constexpr uint32_t CONTROL_SCAN_SIZE = 512;
 
+// A message file's first bytes are read in one call of this size, at the
+// first need of a handle: the stored header, the control lines and most
+// texts whole. A read that gives fewer bytes has seen the file's end.
+constexpr uint32_t MSG_HEAD_SIZE = 16384;
+
 // name_at of an entry whose file is named "<number>.msg" exactly, in lower case.
 constexpr uint32_t CANONICAL_NAME = 0xFFFFFFFFu;
 
@@ -35,6 +40,7 @@ struct MsgAreaState {
     char* directory;  // the area path with '/' appended unless empty or already there
     size_t directory_length;
     char* path;  // room for directory + any file name; open_message forms names here
+    FileHandle directory_file;  // the open directory that messages are read from, or NO_FILE
 
     // Ascending by number (unsigned), names bytewise within one number, so the
     // first entry of a number is the file that is read for it.
@@ -61,6 +67,12 @@ struct MsgMessage {
     uint32_t body_offset;     // text bytes in front of the body: leading line ends and control lines
     uint32_t control_written;  // bytes of address lines written after the stored header
     FileHandle file;
+
+    // The file's first MSG_HEAD_SIZE bytes as the handle's first read found
+    // them (head_length of them; fewer: the file ended there); null until
+    // read, and again after a write. Owned by the handle.
+    unsigned char* head;
+    uint32_t head_length;
 
     // The addresses that the control lines gave the first header read. The
     // lines they came from are then taken out of control_text, so later

@@ -121,6 +121,9 @@ void forget_what_was_read(MsgMessage* message)
     message->body_offset = 0;
     message->message_length = MB_ALL_ONES;
     message->addresses_known = false;
+    mb_free(message->head);
+    message->head = nullptr;
+    message->head_length = 0;
 }
 
 bool write_whole(FileHandle file, uint64_t at, const void* bytes, uint32_t count)

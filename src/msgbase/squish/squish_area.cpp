@@ -111,6 +111,7 @@ void free_area(AreaHandle* area, AreaOps* ops, SquishAreaState* state)
 {
     if (state != nullptr) {
         mb_free(state->index_cache);
+        mb_free(state->window);
         mb_free(state->area_path);
     }
     mb_free(state);
@@ -220,6 +221,7 @@ int squish_reopen_files(AreaHandle* area)
     state->data_file = fresh.data_file;
     state->index_file = fresh.index_file;
     state->record_locked = 0;  // closing the old data file dropped any lock on it
+    squish_drop_window(state);
     return 0;
 }
 

@@ -125,7 +125,7 @@ int squish_write_frame_header(AreaHandle* area, uint32_t offset, SquishFrameHead
     unsigned char bytes[SQUISH_FRAME_HEADER_SIZE];
     encode_squish_frame_header(frame, bytes);
     if (offset < SQUISH_AREA_HEADER_SIZE ||
-        write_at(squish_state(area)->data_file, offset, bytes, sizeof bytes) != sizeof bytes) {
+        squish_write_data(area, offset, bytes, sizeof bytes) != sizeof bytes) {
         msgbase_error = MB_ERR_IO;
         return -1;
     }

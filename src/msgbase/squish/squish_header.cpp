@@ -146,7 +146,7 @@ int squish_write_header(AreaHandle* area)
     squish_build_header(area, &header);
     unsigned char bytes[SQUISH_AREA_HEADER_SIZE];
     encode_squish_area_header(&header, bytes);
-    if (write_at(state->data_file, 0, bytes, sizeof bytes) != sizeof bytes)
+    if (squish_write_data(area, 0, bytes, sizeof bytes) != sizeof bytes)
         return -1;
     state->saved_header = header;
     commit_file(state->data_file);
@@ -156,6 +156,7 @@ int squish_write_header(AreaHandle* area)
 int squish_record_lock(AreaHandle* area)
 {
     SquishAreaState* state = squish_state(area);
+    squish_drop_window(state);  // a write is coming: it works on what the disk holds
     if (layer_settings.sharing_present == 0 || area->locked || state->record_locked)
         return 0;
     for (int attempt = 0;; ++attempt) {

@@ -143,7 +143,7 @@ int follow_link(AreaHandle* area, Route route, uint32_t target, bool real,
 int squish_read_frame_header(AreaHandle* area, uint32_t offset, SquishFrameHeader* frame)
 {
     unsigned char bytes[SQUISH_FRAME_HEADER_SIZE];
-    if (read_at(squish_state(area)->data_file, offset, bytes, sizeof bytes) != sizeof bytes) {
+    if (squish_read_data(area, offset, bytes, sizeof bytes) != sizeof bytes) {
         msgbase_error = MB_ERR_IO;
         return -1;
     }
@@ -182,6 +182,7 @@ int squish_lookup_index(AreaHandle* area, uint32_t number, int update, SquishFra
     SquishIndexEntry entry;
     if (squish_read_index_entry(area, number - 1, &entry) != 0)
         return -1;
+    squish_drop_window(squish_state(area));  // a jump reads its frame from the disk
     if (squish_read_frame_header(area, entry.frame_offset, frame) != 0)
         return -1;
     if (update) {

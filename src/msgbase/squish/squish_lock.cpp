@@ -48,6 +48,7 @@ int squish_lock_area(AreaHandle* area)
     if (area->locked)
         return 0;
     SquishAreaState* state = squish_state(area);
+    squish_drop_window(state);
     int took = 0;
     if (layer_settings.sharing_present != 0 && !state->record_locked) {
         if (record_lock(state->data_file, 0, 1) != 0)

@@ -46,8 +46,7 @@ SquishMessage* prepare_new_message(AreaHandle* area, uint32_t number)
 bool read_stored_header(AreaHandle* area, const SquishMessage* message, MessageHeader* header)
 {
     unsigned char bytes[MESSAGE_HEADER_SIZE];
-    if (read_at(squish_state(area)->data_file, stored_header_at(area, message), bytes,
-                sizeof bytes) != sizeof bytes) {
+    if (squish_read_data(area, stored_header_at(area, message), bytes, sizeof bytes) != sizeof bytes) {
         msgbase_error = MB_ERR_IO;
         return false;
     }
@@ -102,7 +101,7 @@ int squish_close_message(MessageHandle* handle)
         uint64_t last = stored_header_at(area, message) + area->header_length +
                         message->control_length + message->declared_text_length - 1;
         const unsigned char zero = 0;
-        if (write_at(state->data_file, last, &zero, 1) != 1) {
+        if (squish_write_data(area, last, &zero, 1) != 1) {
             msgbase_error = MB_ERR_WRITE;
             result = -1;
         }
@@ -120,7 +119,6 @@ uint32_t squish_read_message(MessageHandle* handle, MessageHeader* header, uint3
         return MB_ALL_ONES;
     SquishMessage* message = squish_message(handle);
     AreaHandle* area = handle->area;
-    SquishAreaState* state = squish_state(area);
 
     if (header != nullptr && !read_stored_header(area, message, header))
         return MB_ALL_ONES;
@@ -140,7 +138,7 @@ uint32_t squish_read_message(MessageHandle* handle, MessageHeader* header, uint3
     if (control_size != 0 && control != nullptr) {
         uint32_t wanted = control_size < message->control_length ? control_size
                                                                  : message->control_length;
-        if (read_at(state->data_file, control_at, control, wanted) == RAW_ERROR) {
+        if (squish_read_data(area, control_at, control, wanted) == RAW_ERROR) {
             msgbase_error = MB_ERR_IO;
             return MB_ALL_ONES;
         }
@@ -149,7 +147,7 @@ uint32_t squish_read_message(MessageHandle* handle, MessageHeader* header, uint3
         return 0;
 
     uint64_t text_at = control_at + message->control_length + offset;
-    uint32_t got = read_at(state->data_file, text_at, text, count);
+    uint32_t got = squish_read_data(area, text_at, text, count);
     if (got == RAW_ERROR)
         return MB_ALL_ONES;
     // The open saw the whole text inside the file; if it has since been cut

@@ -147,6 +147,12 @@ struct SquishAreaState {
     // seems to reach past it.
     uint64_t data_size;
 
+    // The read window over the data file (see squish_read_data): allocated
+    // at the first read, freed at close; window_length 0 means empty.
+    unsigned char* window;
+    uint64_t window_start;
+    uint32_t window_length;
+
     // The index in memory (null on the read path) and its bookkeeping.
     unsigned char* index_cache;
     uint32_t index_capacity;
@@ -282,6 +288,27 @@ int squish_read_index_entry(AreaHandle* area, uint32_t i, SquishIndexEntry* entr
 // cannot be read whole or does not begin with SQUISH_FRAME_ID. No length is
 // examined.
 int squish_read_frame_header(AreaHandle* area, uint32_t offset, SquishFrameHeader* frame);
+
+// ------------------------------------------------------- the read window
+
+// Bytes of the data file that one fill of the read window reads. Larger
+// reads were slower here: from 128 KB on, the copy out of the page cache
+// costs about three times as much per byte.
+constexpr uint32_t SQUISH_WINDOW_SIZE = 64 * 1024;
+
+// Reads count bytes of the data file at offset, like read_at, through the
+// read window: from memory when the window holds them, else after filling
+// it with one read around them (reads of more than half a window go to the
+// file directly). The bytes are what the file held when the window was
+// filled. The bytes read (fewer only where the file ended), or RAW_ERROR.
+uint32_t squish_read_data(AreaHandle* area, uint64_t offset, void* buffer, uint32_t count);
+
+// Empties the window: the next read comes from the file.
+void squish_drop_window(SquishAreaState* state);
+
+// write_at on the data file, after emptying the window. Every write of the
+// data file goes through here.
+uint32_t squish_write_data(AreaHandle* area, uint64_t offset, const void* buffer, uint32_t count);
 
 // ------------------------------------------------------------ the index
 

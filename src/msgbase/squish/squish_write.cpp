@@ -138,14 +138,14 @@ int write_contents(AreaHandle* area, const Placement& placement)
             return -1;
         }
     }
-    bool written = write_at(state->data_file, at, stored, sizeof stored) == sizeof stored;
+    bool written = squish_write_data(area, at, stored, sizeof stored) == sizeof stored;
     at += MESSAGE_HEADER_SIZE;
     if (written && placement.control_length != 0)
-        written = write_at(state->data_file, at, placement.control, placement.control_length) ==
+        written = squish_write_data(area, at, placement.control, placement.control_length) ==
                   placement.control_length;
     at += placement.control_length;
     if (written && placement.text_count != 0)
-        written = write_at(state->data_file, at, placement.text, placement.text_count) ==
+        written = squish_write_data(area, at, placement.text, placement.text_count) ==
                   placement.text_count;
     if (!written) {
         msgbase_error = MB_ERR_WRITE;
@@ -346,7 +346,7 @@ int append_text(AreaHandle* area, SquishMessage* message, const MessageHeader* h
     if (header != nullptr) {
         unsigned char stored[MESSAGE_HEADER_SIZE];
         encode_message_header(header, stored);
-        if (write_at(state->data_file, at, stored, sizeof stored) != sizeof stored) {
+        if (squish_write_data(area, at, stored, sizeof stored) != sizeof stored) {
             msgbase_error = MB_ERR_WRITE;
             return -1;
         }
@@ -358,7 +358,7 @@ int append_text(AreaHandle* area, SquishMessage* message, const MessageHeader* h
     uint32_t room = limit > message->text_written ? limit - message->text_written : 0;
     uint32_t count = text_bytes < room ? text_bytes : room;
     if (text != nullptr && count != 0) {
-        if (write_at(state->data_file, at, text, count) != count) {
+        if (squish_write_data(area, at, text, count) != count) {
             msgbase_error = MB_ERR_WRITE;
             return -1;
         }

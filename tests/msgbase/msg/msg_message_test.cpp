@@ -165,6 +165,7 @@ TEST(MsgMessage, ShortAndShrunkenFiles)
     write_msg_file_of_size(a.dir.file("1.msg"), 190);
     a.write(2, {.body = "Some text\r"});
     a.write(3, {.kludges = {"MSGID: x"}, .body = "Some text\r"});
+    a.write(4, {.body = std::string(3 * MSG_HEAD_SIZE, 'y')});
     a.open();
 
     MessageHandle* m = a.open_message(1);
@@ -182,8 +183,22 @@ TEST(MsgMessage, ShortAndShrunkenFiles)
     m = a.open_message(3);
     EXPECT_EQ(msg_text_length(m), 11u);
     shorten_file(a.dir.file("3.msg"), 190 + 10 + 4);  // cut after measuring
+    // The handle read the file's first bytes when it measured it: it reads
+    // on from what it found then, and the measured length stays.
+    EXPECT_EQ(read_text(m, 0, 100), std::string("Some text\r\0", 11));
+    EXPECT_EQ(msg_text_length(m), 11u);
+    msg_close_message(m);
+    m = a.open_message(3);  // a new handle sees the cut
+    EXPECT_EQ(msg_text_length(m), 4u);
     EXPECT_EQ(read_text(m, 0, 100), "Some");
-    EXPECT_EQ(msg_text_length(m), 11u);  // the measured length stays
+    msg_close_message(m);
+
+    // Past the bytes a handle reads at its start, reads go to the file.
+    m = a.open_message(4);
+    EXPECT_EQ(msg_text_length(m), 3 * MSG_HEAD_SIZE + 1);
+    shorten_file(a.dir.file("4.msg"), 190 + 2 * MSG_HEAD_SIZE + 5);
+    EXPECT_EQ(read_text(m, 2 * MSG_HEAD_SIZE, 100), "yyyyy");
+    EXPECT_EQ(read_text(m, 0, 3), "yyy");
     msg_close_message(m);
 }
 
@@ -244,11 +259,15 @@ TEST(MsgMessage, ReadFailuresAreReported)
 {
     Area a;
     a.write(1, {.kludges = {"K"}, .body = "Body"});
+    a.write(2, {.kludges = {"K"}, .body = std::string(2 * MSG_HEAD_SIZE, 'z')});
     a.open();
-    for (uint64_t call = 1; call <= 2; ++call) {  // the control line read, then the text read
-        MessageHandle* m = a.open_message(1);
+    // The read of the file's first bytes, then (for a text longer than
+    // those) the text read.
+    for (uint64_t call = 1; call <= 2; ++call) {
+        MessageHandle* m = a.open_message(call);
         set_fault_injection(0, call * 2);  // read_at counts a seek and a read
-        EXPECT_EQ(msg_read_message(m, nullptr, 0, 100, std::string(100, ' ').data(), 0, nullptr),
+        EXPECT_EQ(msg_read_message(m, nullptr, 0, MSG_HEAD_SIZE, std::string(MSG_HEAD_SIZE, ' ').data(),
+                                   0, nullptr),
                   MB_ALL_ONES);
         set_fault_injection(0, 0);
         EXPECT_EQ(msgbase_error, MB_ERR_IO);
@@ -256,8 +275,8 @@ TEST(MsgMessage, ReadFailuresAreReported)
     }
     MessageHandle* m = a.open_message(1);
     set_fault_injection(0, 1);
-    EXPECT_EQ(msg_text_length(m), MB_ALL_ONES);  // the size cannot be read
-    set_fault_injection(1, 0);
+    EXPECT_EQ(msg_text_length(m), MB_ALL_ONES);  // the first bytes cannot be read
+    set_fault_injection(2, 0);  // the first bytes' room, then the control text's
     EXPECT_EQ(msg_text_length(m), MB_ALL_ONES);  // no room for the control text
     EXPECT_EQ(msgbase_error, MB_ERR_NO_MEMORY);
     set_fault_injection(0, 0);
@@ -297,10 +316,13 @@ TEST(MsgMessage, PositionFollowsReads)
     EXPECT_EQ(msg_get_position(m), 1u);
     read_text(m, 4, 100);
     EXPECT_EQ(msg_get_position(m), 6u);
+    msg_close_message(m);
+    m = a.open_message(1);
+    EXPECT_EQ(msg_set_position(m, 4), 0);
     set_fault_injection(0, 2);
     EXPECT_EQ(read_text(m, 0, 3), "<failed>");
     set_fault_injection(0, 0);
-    EXPECT_EQ(msg_get_position(m), 6u);  // a failed read does not move it
+    EXPECT_EQ(msg_get_position(m), 4u);  // a failed read does not move it
     msg_close_message(m);
 }
 

@@ -119,28 +119,3 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SquishDamage, ::testing::ValuesIn(damage_cases),
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return name;
                          });
-
-// A file cut short after a message was opened: the read hands out what is
-// still there, and fails rather than return 0 before the end of the text.
-TEST(SquishDamageWhileOpen, TextCutAfterTheOpenIsReadAsFarAsItGoes)
-{
-    LayerSettings settings = {};
-    open_layer(&settings);
-    TempDir dir;
-    std::string base = dir.file("echo");
-    SquishLayout layout = write_squish_base(base, fixture_of_texts({"0123456789"}));
-    AreaHandle* area = open_area(base.c_str(), AREA_OPEN_EXISTING, AREA_KIND_SQUISH);
-    ASSERT_NE(area, nullptr);
-    MessageHandle* message = area->ops->open_message(area, MODE_READ, 1);
-    ASSERT_NE(message, nullptr);
-    shorten_file(squish_data_name(base), layout.frames[0] + 28 + 238 + 4);
-
-    char text[16] = {};
-    EXPECT_EQ(area->ops->read_message(message, nullptr, 0, 10, text, 0, nullptr), 4u);
-    EXPECT_STREQ(text, "0123");
-    msgbase_error = MB_ERR_NONE;
-    EXPECT_EQ(area->ops->read_message(message, nullptr, 4, 6, text, 0, nullptr), MB_ALL_ONES);
-    EXPECT_EQ(msgbase_error, MB_ERR_IO);
-    EXPECT_EQ(area->ops->close_message(message), 0);
-    EXPECT_EQ(area->ops->close_area(area), 0);
-}

@@ -63,14 +63,16 @@ TEST_F(SquishRead, WalkFromTheTopReadsTheIndexOnceThenFollowsTheLinks)
     set_fault_injection(0, 0);
     MessageHandle* message = area->ops->open_message(area, MODE_READ, 5);
     ASSERT_NE(message, nullptr);
-    EXPECT_EQ(fault_injection.io_calls, 5u);  // index entry, frame header, data file size
+    // Index entry, one fill of the read window (which takes the whole small
+    // base), data file size.
+    EXPECT_EQ(fault_injection.io_calls, 5u);
     char text[16] = {};
     EXPECT_EQ(area->ops->read_message(message, nullptr, 0, 16, text, 0, nullptr), 4u);
-    EXPECT_EQ(fault_injection.io_calls, 7u);
+    EXPECT_EQ(fault_injection.io_calls, 5u);  // the text came from the window
     EXPECT_EQ(area->ops->close_message(message), 0);
 
-    // With the index gone, the rest of the walk still finds every message,
-    // each open costing one frame header.
+    // With the index gone, the rest of the walk still finds every message
+    // along the links, here without another call to the system.
     shorten_file(squish_index_name(base), 0);
     set_fault_injection(0, 0);
     message = area->ops->open_message(area, MODE_READ, 5);  // the current message again
@@ -79,7 +81,7 @@ TEST_F(SquishRead, WalkFromTheTopReadsTheIndexOnceThenFollowsTheLinks)
     message = area->ops->open_message(area, MODE_READ, 4);  // its neighbour
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(area->ops->close_message(message), 0);
-    EXPECT_EQ(fault_injection.io_calls, 4u);
+    EXPECT_EQ(fault_injection.io_calls, 0u);
 
     EXPECT_EQ(text_of(3), "three");
     EXPECT_EQ(text_of(2), "");
@@ -185,7 +187,10 @@ TEST_F(SquishRead, HeaderAndControlTextComeOnRequest)
     EXPECT_STREQ(text, "body");
 
     // A stored header that the system fails to read is a failed read, not a
-    // header of zeros.
+    // header of zeros. (Locking empties the read window, so the header comes
+    // from the file.)
+    ASSERT_EQ(area->ops->lock_area(area), 0);
+    ASSERT_EQ(area->ops->unlock_area(area), 0);
     set_fault_injection(0, 1);
     EXPECT_EQ(area->ops->read_message(message, &header, 0, 8, text, 0, nullptr), MB_ALL_ONES);
     set_fault_injection(0, 0);

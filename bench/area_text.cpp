@@ -1,0 +1,39 @@
+// area_text: writes the text that a search of an area sees, without the
+// per-message header lines, to a plain file, so that another line-search
+// tool can be timed on exactly the same text.
+//
+//   area_text [$]AREA-PATH OUTPUT-FILE
+//
+// The text comes from the message reader as the search buffer takes it, with
+// the line feed the buffer supplies when the text does not end with one.
+#include "msgtext/msgtext.h"
+
+#include <cstdio>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s [$]AREA-PATH OUTPUT-FILE\n", argv[0]);
+        return 2;
+    }
+    std::FILE* out = std::fopen(argv[2], "wb");
+    if (out == nullptr) {
+        std::perror(argv[2]);
+        return 2;
+    }
+    if (std::freopen("/dev/null", "w", stdout) == nullptr)  // the header lines
+        return 2;
+    if (open_message_source(argv[1]) != 0)
+        return 2;
+    std::vector<char> buffer(8192);
+    char last = '\n';
+    while (size_t n = read_message_text(buffer.data(), buffer.size())) {
+        std::fwrite(buffer.data(), 1, n, out);
+        last = buffer[n - 1];
+    }
+    if (last != '\n')
+        std::fputc('\n', out);
+    int closed = close_message_source();
+    return std::fclose(out) == 0 && closed == 0 && message_source.failed_messages == 0 ? 0 : 2;
+}

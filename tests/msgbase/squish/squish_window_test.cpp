@@ -1,0 +1,155 @@
+// The read window of the Squish store: walks that cross many windows, in
+// either direction and over frames that lie in any order in the file, read
+// every text whole; a file cut while the area is open is seen as soon as a
+// read goes back to the file.
+#include "msgbase/file_services.h"
+#include "msgbase/msgbase.h"
+#include "msgbase/squish/squish_store.h"
+#include "support/area_walk.h"
+#include "support/squish_fixture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+
+using namespace squish_offsets;
+
+namespace {
+
+// Texts of many sizes: empty, a few bytes, around a window's edges, and
+// larger than half a window (read from the file directly).
+std::vector<std::string> varied_texts(size_t count, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    const size_t sizes[] = {0, 1, 17, 300, 4095, 4096, 9000, 40000, SQUISH_WINDOW_SIZE / 2 + 1,
+                            SQUISH_WINDOW_SIZE + 5};
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < count; ++i) {
+        size_t size = i < std::size(sizes) ? sizes[i] : random() % 20000;
+        std::string text(size, '\0');
+        for (size_t k = 0; k < size; ++k)
+            text[k] = static_cast<char>('a' + (k * 7 + i) % 26);
+        texts.push_back(text);
+    }
+    std::shuffle(texts.begin(), texts.end(), random);
+    return texts;
+}
+
+// Relinks the base so that message k lives in the frame the builder wrote
+// for message order[k - 1] + 1: the chain and the index follow the new
+// order, and the frames lie in the file in no order at all.
+void reorder_frames(const std::string& base, const SquishLayout& layout,
+                    const std::vector<size_t>& order)
+{
+    std::string data = squish_data_name(base);
+    std::string index = squish_index_name(base);
+    auto frame_of = [&](size_t k) { return k == 0 || k > order.size() ? 0 : layout.frames[order[k - 1]]; };
+    for (size_t k = 1; k <= order.size(); ++k) {
+        patch_u32(data, frame_of(k) + PREV_FRAME, frame_of(k - 1));
+        patch_u32(data, frame_of(k) + NEXT_FRAME, frame_of(k + 1));
+        patch_u32(index, (k - 1) * INDEX_ENTRY, frame_of(k));
+    }
+    patch_u32(data, FIRST_FRAME, frame_of(1));
+    patch_u32(data, FIRST_FRAME + 4, frame_of(order.size()));
+}
+
+std::string text_of(AreaHandle* area, uint32_t number)
+{
+    MessageHandle* message = area->ops->open_message(area, MODE_READ, number);
+    if (message == nullptr)
+        return "error " + std::to_string(msgbase_error);
+    std::string text(area->ops->text_length(message), '\0');
+    uint32_t got = area->ops->read_message(message, nullptr, 0, 0, text.data(), 0, nullptr);
+    area->ops->close_message(message);
+    return got == MB_ALL_ONES ? "read error " + std::to_string(msgbase_error) : text;
+}
+
+class SquishWindow : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        LayerSettings settings = {};
+        open_layer(&settings);
+        base = dir.file("echo");
+    }
+
+    TempDir dir;
+    std::string base;
+};
+
+}  // namespace
+
+TEST_P(SquishWindow, WalksInEveryDirectionReadEveryTextWhole)
+{
+    const bool shuffled = GetParam();
+    std::vector<std::string> texts = varied_texts(60, 7);
+    SquishLayout layout = write_squish_base(base, fixture_of_texts(texts));
+    std::vector<size_t> order(texts.size());
+    std::iota(order.begin(), order.end(), 0);
+    if (shuffled) {
+        std::shuffle(order.begin(), order.end(), std::mt19937(11));
+        reorder_frames(base, layout, order);
+    }
+    auto expected = [&](uint32_t number) { return texts[order[number - 1]]; };
+    auto count = static_cast<uint32_t>(texts.size());
+
+    for (uint32_t piece : {8192u, 32768u}) {
+        AreaHandle* area = open_area(base.c_str(), AREA_OPEN_EXISTING, AREA_KIND_SQUISH);
+        ASSERT_NE(area, nullptr);
+        std::vector<WalkedMessage> walk = walk_area(area, piece);  // from the top down
+        ASSERT_EQ(walk.size(), count);
+        for (const WalkedMessage& m : walk) {
+            ASSERT_TRUE(m.read) << m.number;
+            EXPECT_EQ(m.text, expected(m.number)) << "message " << m.number << " in pieces of " << piece;
+        }
+        EXPECT_EQ(area->ops->close_area(area), 0);
+    }
+
+    AreaHandle* area = open_area(base.c_str(), AREA_OPEN_EXISTING, AREA_KIND_SQUISH);
+    ASSERT_NE(area, nullptr);
+    for (uint32_t number = 1; number <= count; ++number)  // upwards along the next links
+        EXPECT_EQ(text_of(area, number), expected(number)) << number;
+    for (uint32_t step = 0, number = 1; step < count; ++step, number = (number + 23) % count + 1)
+        EXPECT_EQ(text_of(area, number), expected(number)) << number;  // jumps
+    EXPECT_EQ(area->ops->close_area(area), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SquishWindow, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& layout) {
+                             return layout.param ? "FramesInNoOrder" : "FramesInOrder";
+                         });
+
+// A data file cut while the area is open: the window filled before the cut
+// still hands out what the file held then; a jump through the index, or a
+// read past the window, goes to the file and sees the cut.
+TEST(SquishWindowCut, FileCutWhileOpenIsSeenOnceTheReadGoesToTheFile)
+{
+    LayerSettings settings = {};
+    open_layer(&settings);
+    TempDir dir;
+    std::string base = dir.file("echo");
+    SquishLayout layout = write_squish_base(base, fixture_of_texts({"one", "0123456789", "three", "four"}));
+    AreaHandle* area = open_area(base.c_str(), AREA_OPEN_EXISTING, AREA_KIND_SQUISH);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(text_of(area, 4), "four");  // fills the window with the whole base
+
+    shorten_file(squish_data_name(base), layout.frames[1] + 28 + 238 + 4);  // inside message 2
+    EXPECT_EQ(text_of(area, 3), "three");  // from the window, as the file was
+
+    // A jump reads from the file again: message 1 is whole, message 2 cut.
+    EXPECT_EQ(text_of(area, 1), "one");
+    MessageHandle* message = area->ops->open_message(area, MODE_READ, 2);
+    ASSERT_NE(message, nullptr);
+    char text[16] = {};
+    EXPECT_EQ(area->ops->read_message(message, nullptr, 0, 10, text, 0, nullptr), 4u);
+    EXPECT_STREQ(text, "0123");
+    msgbase_error = MB_ERR_NONE;
+    EXPECT_EQ(area->ops->read_message(message, nullptr, 4, 6, text, 0, nullptr), MB_ALL_ONES);
+    EXPECT_EQ(msgbase_error, MB_ERR_IO);
+    EXPECT_EQ(area->ops->close_message(message), 0);
+    EXPECT_EQ(text_of(area, 3), "error 2");  // its frame is gone
+    EXPECT_EQ(area->ops->close_area(area), 0);
+}
