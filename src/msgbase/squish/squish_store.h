@@ -214,6 +214,14 @@ extern const AreaOps squish_area_ops;
 
 // ------------------------------------------------------------ the header
 
+// Reads the area header at offset 0 of the data file: 0, or -1 with
+// MB_ERR_IO when the file is too short to hold one or its frame header size
+// is smaller than the frame header record itself (no frame of such a base
+// can be read, and a frame written by its rule would overlap its own frame
+// header). Opening, merging and refreshing all read the header here, so a
+// header damaged while the base is open is refused like one damaged before.
+int squish_read_area_header(FileHandle data_file, SquishAreaHeader* header);
+
 // Copies header into the handle and the state, applying the limit rule (a
 // limit whose protected count leaves no room to purge is cleared) and keeping
 // highest_message within what the index holds.
@@ -231,7 +239,7 @@ int squish_write_header(AreaHandle* area);
 // fields are taken from this handle only where it changed them. Runs under
 // the record lock on byte 0 (see squish_record_lock). Without force it does
 // nothing while the area is locked. 0, or -1 with MB_ERR_IO (the header
-// could not be read) or MB_ERR_WRITE (it could not be written); after a
+// could not be read, or is damaged: squish_read_area_header) or MB_ERR_WRITE (it could not be written); after a
 // failed write the handle still holds the merged header, and the next merge
 // writes it.
 int squish_merge_header(AreaHandle* area, int force);
@@ -240,7 +248,7 @@ int squish_merge_header(AreaHandle* area, int force);
 // keeping this handle's own changes for the next merge to write; nothing is
 // written. The writing operations call it once they hold the record lock, so
 // that they never act on a header that another writer has since changed.
-// 0, or -1 with MB_ERR_IO.
+// 0, or -1 with MB_ERR_IO (as squish_read_area_header).
 int squish_refresh_header(AreaHandle* area);
 
 // Takes the record lock on byte 0 of the data file unless the area already
