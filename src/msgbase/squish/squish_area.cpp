@@ -181,10 +181,7 @@ AreaHandle* squish_open_area(const char* path, uint16_t mode, uint16_t kind)
     set_squish_base_name(header.base_name, path);
     squish_load_header(area, &header);
 
-    state->current_frame = 0;
-    state->next_of_current = state->first_frame;
-    state->prev_of_current = 0;
-    area->current_message = 0;
+    squish_move_before_first(area);
 
     if (mode == AREA_CREATE)
         squish_write_header(area);

@@ -36,15 +36,6 @@ uint32_t route_number(Route route)
     return 0;
 }
 
-void move_before_first(AreaHandle* area)
-{
-    SquishAreaState* state = squish_state(area);
-    state->next_of_current = state->first_frame;
-    state->prev_of_current = 0;
-    state->current_frame = 0;
-    area->current_message = 0;
-}
-
 // True when [0, end) lies within the data file. The size is learnt again
 // only when end seems to pass it, as another program may have appended.
 bool within_data_file(SquishAreaState* state, uint64_t end)
@@ -109,7 +100,7 @@ int follow_link(AreaHandle* area, Route route, uint32_t target, bool real,
     uint32_t from = state->current_frame;
     if (target == 0) {
         if (route == Route::PREVIOUS)
-            move_before_first(area);
+            squish_move_before_first(area);
         msgbase_error = MB_ERR_NOT_FOUND;
         return -1;
     }
@@ -139,6 +130,15 @@ int follow_link(AreaHandle* area, Route route, uint32_t target, bool real,
 }
 
 }  // namespace
+
+void squish_move_before_first(AreaHandle* area)
+{
+    SquishAreaState* state = squish_state(area);
+    state->next_of_current = state->first_frame;
+    state->prev_of_current = 0;
+    state->current_frame = 0;
+    area->current_message = 0;
+}
 
 int squish_read_frame_header(AreaHandle* area, uint32_t offset, SquishFrameHeader* frame)
 {

@@ -282,6 +282,10 @@ uint32_t squish_get_position(MessageHandle* message);
 // with msgbase_error set (except for an index entry without a frame).
 SquishMessage* squish_locate_message(AreaHandle* area, uint32_t number);
 
+// Moves the current position to before the first message: the next open of
+// NUMBER_NEXT or of number 1 follows first_frame.
+void squish_move_before_first(AreaHandle* area);
+
 // Reads index entry number - 1 and the frame header it names. With update the
 // number becomes the current position. 0, or -1.
 int squish_lookup_index(AreaHandle* area, uint32_t number, int update, SquishFrameHeader* frame,
