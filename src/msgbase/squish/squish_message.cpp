@@ -9,11 +9,6 @@
 
 namespace {
 
-SquishMessage* squish_message(MessageHandle* message)
-{
-    return reinterpret_cast<SquishMessage*>(message);
-}
-
 // Where the stored header of the message begins in the data file.
 uint64_t stored_header_at(const AreaHandle* area, const SquishMessage* message)
 {

@@ -190,6 +190,11 @@ struct SquishMessage {
     uint16_t open_mode;
 };
 
+inline SquishMessage* squish_message(MessageHandle* message)
+{
+    return reinterpret_cast<SquishMessage*>(message);
+}
+
 // ------------------------------------------------------- the area
 
 // The Squish side of open_area: a new handle, or null with msgbase_error set
