@@ -64,16 +64,6 @@ size_t walk_control_lines(const unsigned char* bytes, size_t length, char* out, 
     return text;
 }
 
-MsgMessage* as_message(MessageHandle* message)
-{
-    return reinterpret_cast<MsgMessage*>(message);
-}
-
-MsgAreaState* area_state(const MsgMessage* message)
-{
-    return static_cast<MsgAreaState*>(message->handle.area->store_state);
-}
-
 FileAccess access_for(uint16_t mode)
 {
     switch (mode) {
@@ -246,7 +236,7 @@ MessageHandle* admit_message(MsgMessage* message, FileHandle file, uint32_t numb
 {
     message->file = file;
     message->handle.area->current_message = number;
-    ++area_state(message)->open_messages;
+    ++msg_state(message->handle.area)->open_messages;
     msgbase_error = MB_ERR_NONE;
     return &message->handle;
 }
@@ -269,7 +259,7 @@ MessageHandle* msg_open_message(AreaHandle* area, uint16_t mode, uint32_t number
         return nullptr;
     if (mode == MODE_CREATE)
         return msg_create_message(area, number);
-    auto* state = static_cast<MsgAreaState*>(area->store_state);
+    MsgAreaState* state = msg_state(area);
     ptrdiff_t index = resolve_number(area, state, number);
     if (index < 0)
         return nullptr;
@@ -297,8 +287,8 @@ int msg_close_message(MessageHandle* handle)
 {
     if (check_message_handle(handle) != 0)
         return -1;
-    MsgMessage* message = as_message(handle);
-    --area_state(message)->open_messages;
+    MsgMessage* message = msg_message(handle);
+    --msg_state(message->handle.area)->open_messages;
     mb_free(message->control_text);
     mb_free(message->head);
     int closed = file_close(message->file);
@@ -317,7 +307,7 @@ uint32_t msg_read_message(MessageHandle* handle, MessageHeader* header, uint32_t
 {
     if (check_message_handle(handle) != 0)
         return MB_ALL_ONES;
-    MsgMessage* message = as_message(handle);
+    MsgMessage* message = msg_message(handle);
     if (control_size == 0 || control == nullptr) {
         control_size = 0;
         control = nullptr;
@@ -359,7 +349,7 @@ uint32_t msg_text_length(MessageHandle* handle)
 {
     if (check_message_handle(handle) != 0)
         return MB_ALL_ONES;
-    MsgMessage* message = as_message(handle);
+    MsgMessage* message = msg_message(handle);
     if (message->message_length == MB_ALL_ONES) {
         // A head that holds the whole file gives its size.
         if (!load_head(message))
@@ -384,7 +374,7 @@ uint32_t msg_control_length(MessageHandle* handle)
 {
     if (check_message_handle(handle) != 0)
         return MB_ALL_ONES;
-    MsgMessage* message = as_message(handle);
+    MsgMessage* message = msg_message(handle);
     if (!ensure_separated(message))
         return MB_ALL_ONES;
     msgbase_error = MB_ERR_NONE;
@@ -396,7 +386,7 @@ int msg_set_position(MessageHandle* handle, uint32_t position)
     if (check_message_handle(handle) != 0)
         return 0;
     // Every read positions the file itself, so only the field moves.
-    as_message(handle)->position = position;
+    msg_message(handle)->position = position;
     msgbase_error = MB_ERR_NONE;
     return 0;
 }
@@ -406,5 +396,5 @@ uint32_t msg_get_position(MessageHandle* handle)
     if (check_message_handle(handle) != 0)
         return MB_ALL_ONES;
     msgbase_error = MB_ERR_NONE;
-    return as_message(handle)->position;
+    return msg_message(handle)->position;
 }

@@ -82,6 +82,17 @@ struct MsgMessage {
     NetAddress kludge_destination;
 };
 
+inline MsgAreaState* msg_state(const AreaHandle* area)
+{
+    return static_cast<MsgAreaState*>(area->store_state);
+}
+
+// A MessageHandle of a *.MSG area is the first member of its MsgMessage.
+inline MsgMessage* msg_message(MessageHandle* message)
+{
+    return reinterpret_cast<MsgMessage*>(message);
+}
+
 // ----------------------------------------------------------- the area
 
 // The *.MSG side of open_area. Mode 1 and 2 create a missing directory.

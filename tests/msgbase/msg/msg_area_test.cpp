@@ -178,7 +178,7 @@ TEST(MsgArea, PathsOfAnyLengthWithOrWithoutTheirSlash)
     for (const std::string& given : {path, path + "/"}) {
         AreaHandle* area = open_area(given.c_str(), AREA_OPEN_EXISTING, AREA_KIND_MSG);
         ASSERT_NE(area, nullptr);
-        EXPECT_STREQ(static_cast<MsgAreaState*>(area->store_state)->directory, (path + "/").c_str());
+        EXPECT_STREQ(msg_state(area)->directory, (path + "/").c_str());
         EXPECT_EQ(body_read_for(area, 3), "deep");
         msg_close_area(area);
     }
