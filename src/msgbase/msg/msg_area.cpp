@@ -26,11 +26,6 @@ constexpr size_t FIRST_CAPACITY = 256;
 // directory entry can have, and its NUL.
 constexpr size_t NAME_ROOM = NAME_MAX + 1;
 
-bool is_blank(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 char lower_ascii(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -198,20 +193,7 @@ bool grow_numbers(MsgAreaState* state)
 
 uint16_t msg_name_number(const char* name)
 {
-    if (!has_msg_extension(name))
-        return 0;
-    const char* p = name;
-    while (is_blank(*p))
-        ++p;
-    bool negative = *p == '-';
-    if (*p == '-' || *p == '+')
-        ++p;
-    unsigned value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-        value = (value * 10 + static_cast<unsigned>(*p - '0')) & 0xFFFFu;
-    if (negative)
-        value = (0x10000u - value) & 0xFFFFu;
-    return static_cast<uint16_t>(value);
+    return has_msg_extension(name) ? leading_number(name) : 0;
 }
 
 const char* entry_name(const MsgAreaState* state, const MsgFileEntry* entry, char* room)

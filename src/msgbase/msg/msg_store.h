@@ -142,6 +142,11 @@ const char* area_file_path(MsgAreaState* state, const char* name);
 // ".msg" in any letter case count.
 uint16_t msg_name_number(const char* name);
 
+// The decimal number at the front of text as the standard string-to-integer
+// conversion reads it (blanks, then a sign), cut to 16 bits; 0 when there is
+// none. File names and the address lines give their numbers so.
+uint16_t leading_number(const char* text);
+
 // -------------------------------------------------------- the messages
 
 // Slot 1. Numbers are looked up in the list (the special numbers against
