@@ -216,8 +216,7 @@ void sort_numbers(MsgAreaState* state)
               });
 }
 
-// The first entry whose number is not below number.
-static MsgFileEntry* first_not_below(const MsgAreaState* state, uint32_t number)
+MsgFileEntry* first_not_below(const MsgAreaState* state, uint32_t number)
 {
     return std::lower_bound(
         state->numbers, state->numbers + state->message_total, number,

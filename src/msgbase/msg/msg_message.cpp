@@ -7,7 +7,6 @@
 // asked for, comes from the stored header and the address lines.
 #include "msgbase/msg/msg_store.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -193,15 +192,15 @@ ptrdiff_t resolve_number(const AreaHandle* area, const MsgAreaState* state, uint
     const MsgFileEntry* end = begin + state->message_total;
     ptrdiff_t index = -1;
     if (number == NUMBER_PREVIOUS) {
-        const MsgFileEntry* first_not_below = std::lower_bound(
-            begin, end, current, [](const MsgFileEntry& e, uint32_t n) { return e.number < n; });
-        if (first_not_below != begin)
-            index = find_number(state, first_not_below[-1].number);
+        // The first file of the number below: the one that is read for it.
+        const MsgFileEntry* not_below = first_not_below(state, current);
+        if (not_below != begin)
+            index = find_number(state, not_below[-1].number);
     } else if (number == NUMBER_NEXT) {
-        const MsgFileEntry* first_above = std::upper_bound(
-            begin, end, current, [](uint32_t n, const MsgFileEntry& e) { return n < e.number; });
-        if (first_above != end)
-            index = first_above - begin;
+        // Listed numbers are 16-bit: none lies above 65535.
+        const MsgFileEntry* above = current < 0xFFFFu ? first_not_below(state, current + 1) : end;
+        if (above != end)
+            index = above - begin;
     } else {
         index = find_number(state, number == NUMBER_CURRENT ? current : number);
     }

@@ -117,6 +117,10 @@ int msg_rescan_directory(AreaHandle* area);
 // Sorts the list ascending by number, names bytewise within one number.
 void sort_numbers(MsgAreaState* state);
 
+// The first entry whose number is not below number (the end of the list
+// when there is none).
+MsgFileEntry* first_not_below(const MsgAreaState* state, uint32_t number);
+
 // The index of the first entry with this number, or -1.
 ptrdiff_t find_number(const MsgAreaState* state, uint32_t number);
 
