@@ -159,7 +159,7 @@ int squish_read_index_entry(AreaHandle* area, uint32_t i, SquishIndexEntry* entr
 {
     SquishAreaState* state = squish_state(area);
     uint64_t at = static_cast<uint64_t>(i) * SQUISH_INDEX_ENTRY_SIZE;
-    if (area->locked && state->index_cache != nullptr) {
+    if (squish_index_cached(area)) {
         if (at + SQUISH_INDEX_ENTRY_SIZE > state->index_used) {
             msgbase_error = MB_ERR_NOT_FOUND;
             return -1;

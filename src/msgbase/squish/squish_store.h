@@ -329,6 +329,10 @@ uint32_t squish_write_data(AreaHandle* area, uint64_t offset, const void* buffer
 
 // ------------------------------------------------------------ the index
 
+// True while the area is locked and holds its index in index_cache: entries
+// are then read from the cache and stored into it.
+bool squish_index_cached(const AreaHandle* area);
+
 // Loads the whole index file into index_cache. 0, or -1 with MB_ERR_NO_MEMORY
 // or MB_ERR_IO (and no cache).
 int squish_load_index(AreaHandle* area);
