@@ -216,18 +216,12 @@ MsgMessage* allocate_message(AreaHandle* area)
         msgbase_error = MB_ERR_NO_MEMORY;
         return nullptr;
     }
+    // The record is zeroed: only the fields whose fresh value is not 0.
     message->handle.area = area;
     message->handle.tag = MESSAGE_TAG;
     message->file = NO_FILE;
-    message->position = 0;
     message->control_length = MB_ALL_ONES;
-    message->control_text = nullptr;
-    message->body_offset = 0;
-    message->control_written = 0;
     message->message_length = MB_ALL_ONES;
-    message->addresses_known = false;
-    message->head = nullptr;
-    message->head_length = 0;
     return message;
 }
 
