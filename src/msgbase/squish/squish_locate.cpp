@@ -49,17 +49,15 @@ bool within_data_file(SquishAreaState* state, uint64_t end)
     return end <= state->data_size;
 }
 
-// True when the frame at offset can hold what it claims: a frame header
-// room of at least the record itself, a stored length that covers the stored
-// header and the control text, and all of it inside the data file. A frame
-// that cannot is a damaged message (MB_ERR_IO).
+// True when the frame at offset can hold what it claims: a stored length
+// that covers the stored header and the control text, and all of it inside
+// the data file. A frame that cannot is a damaged message (MB_ERR_IO).
 bool frame_holds_message(AreaHandle* area, uint32_t offset, const SquishFrameHeader* frame)
 {
     SquishAreaState* state = squish_state(area);
     uint64_t fixed = static_cast<uint64_t>(area->header_length) + frame->control_length;
     uint64_t end = static_cast<uint64_t>(offset) + state->frame_header_size + frame->stored_length;
-    if (state->frame_header_size < SQUISH_FRAME_HEADER_SIZE || frame->stored_length < fixed ||
-        !within_data_file(state, end)) {
+    if (frame->stored_length < fixed || !within_data_file(state, end)) {
         msgbase_error = MB_ERR_IO;
         return false;
     }

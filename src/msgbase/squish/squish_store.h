@@ -129,7 +129,7 @@ struct SquishAreaState {
     uint32_t message_limit;
     uint32_t protected_count;
     uint16_t extra_limit;
-    uint16_t frame_header_size;
+    uint16_t frame_header_size;  // at least 28: squish_read_area_header refuses less
     uint16_t area_header_length;
 
     // The header's highest_message less the handle's: the numbers that the
