@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Sets the layer's default zone for the life of the object.
 struct DefaultZone {
@@ -15,6 +16,13 @@ struct DefaultZone {
     DefaultZone(const DefaultZone&) = delete;
     DefaultZone& operator=(const DefaultZone&) = delete;
 };
+
+// The numbers in a *.MSG area's list, in its order.
+std::vector<unsigned> listed_numbers(const AreaHandle* area);
+
+// A PackedDateTime of a date and time from 1980 on.
+PackedDateTime packed_date(unsigned day, unsigned month, unsigned year, unsigned hours,
+                           unsigned minutes, unsigned seconds);
 
 // A header with the given names and addresses and every other field 0.
 MessageHeader make_header(const std::string& sender, const std::string& recipient,

@@ -38,14 +38,6 @@ struct Area {
             EXPECT_EQ(msg_close_area(area), 0);
         }
     }
-    std::vector<unsigned> numbers() const
-    {
-        const auto* state = static_cast<const MsgAreaState*>(area->store_state);
-        std::vector<unsigned> listed;
-        for (size_t i = 0; i < state->message_total; ++i)
-            listed.push_back(state->numbers[i].number);
-        return listed;
-    }
 };
 
 const MessageHeader HEADER = make_header("A", "B", "S", {2, 250, 9, 3}, {1, 100, 200, 7});
@@ -99,7 +91,7 @@ TEST(MsgWriteFailures, EveryFailedSystemCallIsReported)
         if (m == nullptr) {
             EXPECT_EQ(open_error, MB_ERR_IO) << context;
             // A failed second listing leaves the first one in place.
-            std::vector<unsigned> listed = a.numbers();
+            std::vector<unsigned> listed = listed_numbers(a.area);
             EXPECT_TRUE(listed == std::vector<unsigned>({1, 2}) || listed == std::vector<unsigned>({1, 2, 3}))
                 << context;
             EXPECT_EQ(walk_summary(walk_area(a.area)).substr(0, 1), listed.size() == 2 ? "2" : "3") << context;
@@ -146,7 +138,7 @@ TEST(MsgWriteFailures, RunningOutOfMemoryNeverCostsAMessageItsText)
         msg_close_message(replace);
         if (fresh == nullptr) {
             EXPECT_EQ(fresh_error, MB_ERR_NO_MEMORY) << context;
-            EXPECT_EQ(a.numbers(), (std::vector<unsigned>{1, 2})) << context;
+            EXPECT_EQ(listed_numbers(a.area), (std::vector<unsigned>{1, 2})) << context;
             continue;
         }
         msg_close_message(fresh);
