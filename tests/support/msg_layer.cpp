@@ -2,6 +2,8 @@
 
 #include "msgbase/msg/msg_store.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <sstream>
@@ -28,6 +30,29 @@ std::string field(const char* text, size_t size)
 }
 
 }  // namespace
+
+MsgTestArea::~MsgTestArea()
+{
+    if (area != nullptr)
+        close();
+}
+
+void MsgTestArea::open(uint16_t kind)
+{
+    area = open_area(dir.path().c_str(), AREA_OPEN_EXISTING, kind);
+    ASSERT_NE(area, nullptr);
+}
+
+void MsgTestArea::close()
+{
+    EXPECT_EQ(area->ops->close_area(area), 0);
+    area = nullptr;
+}
+
+void MsgTestArea::write(const std::string& name, const MsgDescription& description)
+{
+    write_msg_file(dir.file(name), description);
+}
 
 std::vector<unsigned> listed_numbers(const AreaHandle* area)
 {

@@ -3,10 +3,29 @@
 #pragma once
 
 #include "msgbase/msgbase.h"
+#include "support/msg_fixture.h"
+#include "support/temp_dir.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// A *.MSG area in a scratch directory for one test; an area still open when
+// the test ends is closed, and the close checked.
+struct MsgTestArea {
+    TempDir dir;
+    AreaHandle* area = nullptr;
+
+    MsgTestArea() = default;
+    MsgTestArea(const MsgTestArea&) = delete;
+    MsgTestArea& operator=(const MsgTestArea&) = delete;
+    ~MsgTestArea();
+
+    void open(uint16_t kind = AREA_KIND_MSG);
+    void close();
+    // Writes the message file called name into the directory.
+    void write(const std::string& name, const MsgDescription& description);
+};
 
 // Sets the layer's default zone for the life of the object.
 struct DefaultZone {

@@ -3,6 +3,7 @@
 #include "msgbase/file_services.h"
 #include "msgbase/msg/msg_store.h"
 #include "support/msg_fixture.h"
+#include "support/msg_layer.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,25 +18,10 @@ using namespace std::string_literals;
 
 namespace {
 
-// One area in a scratch directory, closed at the end of the test.
-struct Area {
-    TempDir dir;
-    AreaHandle* area = nullptr;
-
-    void open()
-    {
-        area = open_area(dir.path().c_str(), AREA_OPEN_EXISTING, AREA_KIND_MSG);
-        ASSERT_NE(area, nullptr);
-    }
-    ~Area()
-    {
-        if (area != nullptr) {
-            EXPECT_EQ(msg_close_area(area), 0);
-        }
-    }
+struct Area : MsgTestArea {
     void write(unsigned number, const MsgDescription& description)
     {
-        write_msg_file(dir.file(std::to_string(number) + ".msg"), description);
+        MsgTestArea::write(std::to_string(number) + ".msg", description);
     }
     MessageHandle* open_message(uint32_t number) { return msg_open_message(area, MODE_READ, number); }
 };

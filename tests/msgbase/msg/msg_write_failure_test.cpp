@@ -18,25 +18,12 @@
 
 namespace {
 
-struct Area {
-    TempDir dir;
-    AreaHandle* area = nullptr;
-
+// An area of messages 1 and 2.
+struct Area : MsgTestArea {
     Area()
     {
-        write_msg_file(dir.file("1.msg"), {.body = "one\r"});
-        write_msg_file(dir.file("2.msg"), {.body = "two\r"});
-    }
-    void open()
-    {
-        area = open_area(dir.path().c_str(), AREA_OPEN_EXISTING, AREA_KIND_MSG);
-        ASSERT_NE(area, nullptr);
-    }
-    ~Area()
-    {
-        if (area != nullptr) {
-            EXPECT_EQ(msg_close_area(area), 0);
-        }
+        write("1.msg", {.body = "one\r"});
+        write("2.msg", {.body = "two\r"});
     }
 };
 

@@ -20,29 +20,7 @@ using namespace std::string_literals;
 
 namespace {
 
-struct Area {
-    TempDir dir;
-    AreaHandle* area = nullptr;
-
-    void open(uint16_t kind = AREA_KIND_MSG)
-    {
-        area = open_area(dir.path().c_str(), AREA_OPEN_EXISTING, kind);
-        ASSERT_NE(area, nullptr);
-    }
-    void close()
-    {
-        EXPECT_EQ(msg_close_area(area), 0);
-        area = nullptr;
-    }
-    ~Area()
-    {
-        if (area != nullptr)
-            close();
-    }
-    void write(const std::string& name, const MsgDescription& description)
-    {
-        write_msg_file(dir.file(name), description);
-    }
+struct Area : MsgTestArea {
     bool has(const std::string& name) const { return fs::exists(dir.file(name)); }
 };
 
