@@ -1,5 +1,7 @@
 #include "support/squish_base_test.h"
 
+#include <filesystem>
+
 void SquishBaseTest::SetUp()
 {
     LayerSettings settings = {};
@@ -32,4 +34,14 @@ std::string SquishBaseTest::text_of(uint32_t number)
     uint32_t got = area->ops->read_message(message, nullptr, 0, 0, text.data(), 0, nullptr);
     EXPECT_EQ(area->ops->close_message(message), 0);
     return got == MB_ALL_ONES ? "read error " + std::to_string(msgbase_error) : text;
+}
+
+int open_descriptors()
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
 }

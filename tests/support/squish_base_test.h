@@ -33,3 +33,7 @@ protected:
     SquishLayout layout;
     AreaHandle* area = nullptr;
 };
+
+// The number of file descriptors the process holds open: what a test
+// compares to see that an open or a failure leaves none behind.
+int open_descriptors();
