@@ -127,6 +127,41 @@ int follow_link(AreaHandle* area, Route route, uint32_t target, bool real,
     return 0;
 }
 
+// The frame of a message number (or special number) from the current
+// position, read and checked to hold a message, and the number as the
+// message record keeps it: the special number of the link taken, or the
+// number itself when it was looked up through the index. 0, or -1 with
+// msgbase_error set (except for an index entry without a frame).
+int find_message_frame(AreaHandle* area, uint32_t number, SquishFrameHeader* frame,
+                       uint32_t* frame_offset, uint32_t* resolved)
+{
+    SquishAreaState* state = squish_state(area);
+    if (number == NUMBER_CURRENT &&
+        (state->current_frame == 0 || state->current_frame == state->end_of_data)) {
+        msgbase_error = MB_ERR_NOT_FOUND;
+        return -1;
+    }
+    bool real = !is_special(number);
+    uint32_t target;
+    Route route = choose_route(area, number, &target);
+    if (route != Route::INDEX) {
+        bool followed = follow_link(area, route, target, real, frame) == 0 &&
+                        frame_holds_message(area, target, frame);
+        if (followed) {
+            *frame_offset = target;
+            *resolved = route_number(route);
+            return 0;
+        }
+        if (!real)
+            return -1;
+    }
+    if (squish_lookup_index(area, number, 1, frame, frame_offset) != 0 ||
+        !frame_holds_message(area, *frame_offset, frame))
+        return -1;
+    *resolved = number;
+    return 0;
+}
+
 }  // namespace
 
 void squish_move_before_first(AreaHandle* area)
@@ -196,39 +231,14 @@ int squish_lookup_index(AreaHandle* area, uint32_t number, int update, SquishFra
 
 SquishMessage* squish_locate_message(AreaHandle* area, uint32_t number)
 {
-    SquishAreaState* state = squish_state(area);
-    if (number == NUMBER_CURRENT &&
-        (state->current_frame == 0 || state->current_frame == state->end_of_data)) {
-        msgbase_error = MB_ERR_NOT_FOUND;
-        return nullptr;
-    }
-    bool real = !is_special(number);
-    uint32_t target;
-    Route route = choose_route(area, number, &target);
     SquishFrameHeader frame;
-    uint32_t frame_offset = target;
-    uint32_t resolved = route_number(route);
-    if (route != Route::INDEX) {
-        bool followed = follow_link(area, route, target, real, &frame) == 0 &&
-                        frame_holds_message(area, target, &frame);
-        if (!followed && !real)
-            return nullptr;
-        if (!followed)
-            route = Route::INDEX;
-    }
-    if (route == Route::INDEX) {
-        if (squish_lookup_index(area, number, 1, &frame, &frame_offset) != 0 ||
-            !frame_holds_message(area, frame_offset, &frame))
-            return nullptr;
-        resolved = number;
-    }
-
-    auto* message = static_cast<SquishMessage*>(mb_zero_alloc(1, sizeof(SquishMessage)));
-    if (message == nullptr) {
-        msgbase_error = MB_ERR_NO_MEMORY;
+    uint32_t frame_offset;
+    uint32_t resolved;
+    if (find_message_frame(area, number, &frame, &frame_offset, &resolved) != 0)
         return nullptr;
-    }
-    message->handle.area = area;
+    SquishMessage* message = squish_new_message(area);
+    if (message == nullptr)
+        return nullptr;
     message->frame = frame;
     message->frame_offset = frame_offset;
     message->control_length = frame.control_length;

@@ -281,6 +281,10 @@ uint32_t squish_control_length(MessageHandle* message);
 int squish_set_position(MessageHandle* message, uint32_t position);
 uint32_t squish_get_position(MessageHandle* message);
 
+// A zeroed message record of the area, not yet tagged or counted as open;
+// null with MB_ERR_NO_MEMORY. squish_close_message frees it.
+SquishMessage* squish_new_message(AreaHandle* area);
+
 // Resolves a message number (or NUMBER_CURRENT / NUMBER_PREVIOUS /
 // NUMBER_NEXT) against the current position, moves the position, and returns
 // a new message record for a frame that holds a readable message, or null
