@@ -60,46 +60,38 @@ static int open_flags(FileAccess access, FileDisposition disposition)
     return flags;
 }
 
-FileHandle directory_open(const char* path)
+// Runs an open call again while a signal interrupts it: the descriptor, or
+// NO_FILE with the errno noted.
+template <typename OpenCall>
+static FileHandle open_retrying(OpenCall open_call)
 {
     int fd;
     do {
-        fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = open_call();
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         note_errno();
         return NO_FILE;
     }
     return fd;
+}
+
+FileHandle directory_open(const char* path)
+{
+    return open_retrying([path] { return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
 }
 
 FileHandle file_open_in(FileHandle directory, const char* name, FileAccess access,
                         FileDisposition disposition)
 {
     int flags = open_flags(access, disposition);
-    int fd;
-    do {
-        fd = openat(directory, name, flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        note_errno();
-        return NO_FILE;
-    }
-    return fd;
+    return open_retrying([=] { return openat(directory, name, flags, 0666); });
 }
 
 FileHandle file_open(const char* path, FileAccess access, FileDisposition disposition)
 {
     int flags = open_flags(access, disposition);
-    int fd;
-    do {
-        fd = open(path, flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        note_errno();
-        return NO_FILE;
-    }
-    return fd;
+    return open_retrying([=] { return open(path, flags, 0666); });
 }
 
 int file_close(FileHandle file)
@@ -180,10 +172,30 @@ static uint32_t write_fully(FileHandle file, bool at_offset, uint64_t offset, co
     return done;
 }
 
+// All ones is the failure value of a count: a transfer of that many bytes
+// is cut by one byte.
+static uint32_t countable(uint32_t count)
+{
+    return count == RAW_ERROR ? count - 1 : count;
+}
+
+// The checks in front of a transfer at an offset, which counts as a seek and
+// a read or write: true when it must fail (an injected fault, or an offset
+// past what the system can address, with EINVAL).
+static bool positioned_transfer_refused(uint64_t offset, uint32_t count)
+{
+    if (io_fault_injected() || io_fault_injected())
+        return true;
+    if (offset > static_cast<uint64_t>(INT64_MAX) - count) {
+        msgbase_errno = EINVAL;
+        return true;
+    }
+    return false;
+}
+
 uint32_t raw_read(FileHandle file, void* buffer, uint32_t count)
 {
-    if (count == RAW_ERROR)
-        --count;  // all ones is the failure value; such a read is cut by one byte
+    count = countable(count);
     if (io_fault_injected())
         return RAW_ERROR;
     return read_fully(file, false, 0, buffer, count);
@@ -191,8 +203,7 @@ uint32_t raw_read(FileHandle file, void* buffer, uint32_t count)
 
 uint32_t raw_write(FileHandle file, const void* buffer, uint32_t count)
 {
-    if (count == RAW_ERROR)
-        --count;
+    count = countable(count);
     if (io_fault_injected())
         return RAW_ERROR;
     return write_fully(file, false, 0, buffer, count);
@@ -200,27 +211,17 @@ uint32_t raw_write(FileHandle file, const void* buffer, uint32_t count)
 
 uint32_t read_at(FileHandle file, uint64_t offset, void* buffer, uint32_t count)
 {
-    if (count == RAW_ERROR)
-        --count;
-    if (io_fault_injected() || io_fault_injected())
+    count = countable(count);
+    if (positioned_transfer_refused(offset, count))
         return RAW_ERROR;
-    if (offset > static_cast<uint64_t>(INT64_MAX) - count) {
-        msgbase_errno = EINVAL;
-        return RAW_ERROR;
-    }
     return read_fully(file, true, offset, buffer, count);
 }
 
 uint32_t read_once_at(FileHandle file, uint64_t offset, void* buffer, uint32_t count)
 {
-    if (count == RAW_ERROR)
-        --count;
-    if (io_fault_injected() || io_fault_injected())
+    count = countable(count);
+    if (positioned_transfer_refused(offset, count))
         return RAW_ERROR;
-    if (offset > static_cast<uint64_t>(INT64_MAX) - count) {
-        msgbase_errno = EINVAL;
-        return RAW_ERROR;
-    }
     for (;;) {
         ssize_t got = pread(file, buffer, count, static_cast<off_t>(offset));
         if (got >= 0)
@@ -234,14 +235,9 @@ uint32_t read_once_at(FileHandle file, uint64_t offset, void* buffer, uint32_t c
 
 uint32_t write_at(FileHandle file, uint64_t offset, const void* buffer, uint32_t count)
 {
-    if (count == RAW_ERROR)
-        --count;
-    if (io_fault_injected() || io_fault_injected())
+    count = countable(count);
+    if (positioned_transfer_refused(offset, count))
         return RAW_ERROR;
-    if (offset > static_cast<uint64_t>(INT64_MAX) - count) {
-        msgbase_errno = EINVAL;
-        return RAW_ERROR;
-    }
     return write_fully(file, true, offset, buffer, count);
 }
 

@@ -198,12 +198,12 @@ TEST(Layer, EverySlotRefusesBadHandles)
     AreaHandle* areas[] = {nullptr, &dead_area};
     MessageHandle* messages[] = {nullptr, &dead_message.handle, &orphan.handle};
     char buffer[16];
+    auto expect = [](auto result, auto failure, const char* slot) {
+        EXPECT_EQ(result, failure) << slot;
+        EXPECT_EQ(msgbase_error, MB_ERR_BAD_HANDLE) << slot;
+        msgbase_error = MB_ERR_NONE;
+    };
     for (AreaHandle* a : areas) {
-        auto expect = [](auto result, auto failure, const char* slot) {
-            EXPECT_EQ(result, failure) << slot;
-            EXPECT_EQ(msgbase_error, MB_ERR_BAD_HANDLE) << slot;
-            msgbase_error = MB_ERR_NONE;
-        };
         expect(ops.close_area(a), -1, "close_area");
         expect(ops.open_message(a, MODE_READ, 1), nullptr, "open_message");
         expect(ops.kill_message(a, 1), -1, "kill_message");
@@ -215,11 +215,6 @@ TEST(Layer, EverySlotRefusesBadHandles)
         expect(ops.set_high_water(a, 1), -1, "set_high_water");
     }
     for (MessageHandle* m : messages) {
-        auto expect = [](auto result, auto failure, const char* slot) {
-            EXPECT_EQ(result, failure) << slot;
-            EXPECT_EQ(msgbase_error, MB_ERR_BAD_HANDLE) << slot;
-            msgbase_error = MB_ERR_NONE;
-        };
         expect(ops.close_message(m), -1, "close_message");
         expect(ops.read_message(m, nullptr, 0, sizeof buffer, buffer, 0, nullptr), MB_ALL_ONES, "read");
         expect(ops.write_message(m, 0, nullptr, "x", 1, 1, 0, nullptr), -1, "write_message");

@@ -1,5 +1,9 @@
 #include "support/msg_layer.h"
 
+#include "msgbase/msg/msg_store.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <sstream>
@@ -26,6 +30,45 @@ std::string field(const char* text, size_t size)
 }
 
 }  // namespace
+
+MsgTestArea::~MsgTestArea()
+{
+    if (area != nullptr)
+        close();
+}
+
+void MsgTestArea::open(uint16_t kind)
+{
+    area = open_area(dir.path().c_str(), AREA_OPEN_EXISTING, kind);
+    ASSERT_NE(area, nullptr);
+}
+
+void MsgTestArea::close()
+{
+    EXPECT_EQ(area->ops->close_area(area), 0);
+    area = nullptr;
+}
+
+void MsgTestArea::write(const std::string& name, const MsgDescription& description)
+{
+    write_msg_file(dir.file(name), description);
+}
+
+std::vector<unsigned> listed_numbers(const AreaHandle* area)
+{
+    const MsgAreaState* state = msg_state(area);
+    std::vector<unsigned> numbers;
+    for (size_t i = 0; i < state->message_total; ++i)
+        numbers.push_back(state->numbers[i].number);
+    return numbers;
+}
+
+PackedDateTime packed_date(unsigned day, unsigned month, unsigned year, unsigned hours,
+                           unsigned minutes, unsigned seconds)
+{
+    return {static_cast<uint16_t>(day | (month << 5) | ((year - 1980) << 9)),
+            static_cast<uint16_t>((seconds / 2) | (minutes << 5) | (hours << 11))};
+}
 
 MessageHeader make_header(const std::string& sender, const std::string& recipient,
                           const std::string& subject, NetAddress origin, NetAddress destination)

@@ -3,9 +3,29 @@
 #pragma once
 
 #include "msgbase/msgbase.h"
+#include "support/msg_fixture.h"
+#include "support/temp_dir.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+// A *.MSG area in a scratch directory for one test; an area still open when
+// the test ends is closed, and the close checked.
+struct MsgTestArea {
+    TempDir dir;
+    AreaHandle* area = nullptr;
+
+    MsgTestArea() = default;
+    MsgTestArea(const MsgTestArea&) = delete;
+    MsgTestArea& operator=(const MsgTestArea&) = delete;
+    ~MsgTestArea();
+
+    void open(uint16_t kind = AREA_KIND_MSG);
+    void close();
+    // Writes the message file called name into the directory.
+    void write(const std::string& name, const MsgDescription& description);
+};
 
 // Sets the layer's default zone for the life of the object.
 struct DefaultZone {
@@ -15,6 +35,13 @@ struct DefaultZone {
     DefaultZone(const DefaultZone&) = delete;
     DefaultZone& operator=(const DefaultZone&) = delete;
 };
+
+// The numbers in a *.MSG area's list, in its order.
+std::vector<unsigned> listed_numbers(const AreaHandle* area);
+
+// A PackedDateTime of a date and time from 1980 on.
+PackedDateTime packed_date(unsigned day, unsigned month, unsigned year, unsigned hours,
+                           unsigned minutes, unsigned seconds);
 
 // A header with the given names and addresses and every other field 0.
 MessageHeader make_header(const std::string& sender, const std::string& recipient,

@@ -26,11 +26,6 @@ constexpr size_t FIRST_CAPACITY = 256;
 // directory entry can have, and its NUL.
 constexpr size_t NAME_ROOM = NAME_MAX + 1;
 
-bool is_blank(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 char lower_ascii(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -61,7 +56,7 @@ void release_state(MsgAreaState* state)
 
 void release_area(AreaHandle* area)
 {
-    release_state(static_cast<MsgAreaState*>(area->store_state));
+    release_state(msg_state(area));
     mb_free(area->ops);
     area->tag = 0;
     mb_free(area);
@@ -198,20 +193,7 @@ bool grow_numbers(MsgAreaState* state)
 
 uint16_t msg_name_number(const char* name)
 {
-    if (!has_msg_extension(name))
-        return 0;
-    const char* p = name;
-    while (is_blank(*p))
-        ++p;
-    bool negative = *p == '-';
-    if (*p == '-' || *p == '+')
-        ++p;
-    unsigned value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-        value = (value * 10 + static_cast<unsigned>(*p - '0')) & 0xFFFFu;
-    if (negative)
-        value = (0x10000u - value) & 0xFFFFu;
-    return static_cast<uint16_t>(value);
+    return has_msg_extension(name) ? leading_number(name) : 0;
 }
 
 const char* entry_name(const MsgAreaState* state, const MsgFileEntry* entry, char* room)
@@ -234,8 +216,7 @@ void sort_numbers(MsgAreaState* state)
               });
 }
 
-// The first entry whose number is not below number.
-static MsgFileEntry* first_not_below(const MsgAreaState* state, uint32_t number)
+MsgFileEntry* first_not_below(const MsgAreaState* state, uint32_t number)
 {
     return std::lower_bound(
         state->numbers, state->numbers + state->message_total, number,
@@ -250,7 +231,7 @@ static void count_entries(AreaHandle* area, const MsgAreaState* state)
 
 void insert_number(AreaHandle* area, uint16_t number)
 {
-    auto* state = static_cast<MsgAreaState*>(area->store_state);
+    MsgAreaState* state = msg_state(area);
     MsgFileEntry* at = first_not_below(state, number);
     MsgFileEntry* end = state->numbers + state->message_total;
     std::memmove(at + 1, at, static_cast<size_t>(end - at) * sizeof *at);
@@ -261,7 +242,7 @@ void insert_number(AreaHandle* area, uint16_t number)
 
 void remove_number(AreaHandle* area, size_t index)
 {
-    auto* state = static_cast<MsgAreaState*>(area->store_state);
+    MsgAreaState* state = msg_state(area);
     MsgFileEntry* at = state->numbers + index;
     std::memmove(at, at + 1, (state->message_total - index - 1) * sizeof *at);
     --state->message_total;
@@ -288,7 +269,7 @@ ptrdiff_t find_number(const MsgAreaState* state, uint32_t number)
 
 int msg_scan_directory(AreaHandle* area)
 {
-    auto* state = static_cast<MsgAreaState*>(area->store_state);
+    MsgAreaState* state = msg_state(area);
     state->message_total = 0;
     state->names_length = 0;
     area->message_count = 0;
@@ -319,7 +300,7 @@ int msg_scan_directory(AreaHandle* area)
 
 int msg_rescan_directory(AreaHandle* area)
 {
-    auto* state = static_cast<MsgAreaState*>(area->store_state);
+    MsgAreaState* state = msg_state(area);
     MsgAreaState kept = *state;
     uint32_t kept_count = area->message_count;
     uint32_t kept_highest = area->highest_message;
@@ -390,7 +371,7 @@ int msg_close_area(AreaHandle* area)
 {
     if (check_area_handle(area) != 0)
         return -1;
-    auto* state = static_cast<MsgAreaState*>(area->store_state);
+    MsgAreaState* state = msg_state(area);
     if (state->high_water_dirty != 0)
         write_high_water_message(area);
     if (state->open_messages != 0) {
@@ -429,7 +410,7 @@ uint32_t msg_uid_to_number(AreaHandle* area, uint32_t uid, uint16_t match_mode)
 {
     if (check_area_handle(area) != 0)
         return 0;
-    const auto* state = static_cast<const MsgAreaState*>(area->store_state);
+    const MsgAreaState* state = msg_state(area);
     const MsgFileEntry* begin = state->numbers;
     const MsgFileEntry* end = begin + state->message_total;
     const MsgFileEntry* at = first_not_below(state, uid);

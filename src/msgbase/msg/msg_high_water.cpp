@@ -51,7 +51,7 @@ int msg_set_high_water(AreaHandle* area, uint32_t mark)
     if (check_area_handle(area) != 0)
         return -1;
     if (mark != area->high_water)
-        static_cast<MsgAreaState*>(area->store_state)->high_water_dirty = 1;
+        msg_state(area)->high_water_dirty = 1;
     area->high_water = mark;
     return 0;
 }

@@ -19,21 +19,6 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-// The decimal number at the front of text as the standard conversion reads
-// it (blanks, then a sign), cut to 16 bits; 0 when there is none.
-uint16_t leading_number(const char* text)
-{
-    while (is_space(*text))
-        ++text;
-    bool negative = *text == '-';
-    if (*text == '-' || *text == '+')
-        ++text;
-    unsigned value = 0;
-    for (; is_digit(*text); ++text)
-        value = (value * 10 + static_cast<unsigned>(*text - '0')) & 0xFFFFu;
-    return static_cast<uint16_t>(negative ? 0x10000u - value : value);
-}
-
 // The text of a kludge after its name and one blank ("INTL 2:250/1 ..."):
 // the end of the line when it is shorter.
 const char* kludge_argument(const char* line)
@@ -98,6 +83,19 @@ size_t advance(size_t used, int length)
 }
 
 }  // namespace
+
+uint16_t leading_number(const char* text)
+{
+    while (is_space(*text))
+        ++text;
+    bool negative = *text == '-';
+    if (*text == '-' || *text == '+')
+        ++text;
+    unsigned value = 0;
+    for (; is_digit(*text); ++text)
+        value = (value * 10 + static_cast<unsigned>(*text - '0')) & 0xFFFFu;
+    return static_cast<uint16_t>(negative ? 0x10000u - value : value);
+}
 
 char* take_kludge(const char* control_text, const char* name)
 {

@@ -7,7 +7,6 @@
 // asked for, comes from the stored header and the address lines.
 #include "msgbase/msg/msg_store.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -62,16 +61,6 @@ size_t walk_control_lines(const unsigned char* bytes, size_t length, char* out, 
     }
     *taken = static_cast<uint32_t>(at);
     return text;
-}
-
-MsgMessage* as_message(MessageHandle* message)
-{
-    return reinterpret_cast<MsgMessage*>(message);
-}
-
-MsgAreaState* area_state(const MsgMessage* message)
-{
-    return static_cast<MsgAreaState*>(message->handle.area->store_state);
 }
 
 FileAccess access_for(uint16_t mode)
@@ -203,15 +192,15 @@ ptrdiff_t resolve_number(const AreaHandle* area, const MsgAreaState* state, uint
     const MsgFileEntry* end = begin + state->message_total;
     ptrdiff_t index = -1;
     if (number == NUMBER_PREVIOUS) {
-        const MsgFileEntry* first_not_below = std::lower_bound(
-            begin, end, current, [](const MsgFileEntry& e, uint32_t n) { return e.number < n; });
-        if (first_not_below != begin)
-            index = find_number(state, first_not_below[-1].number);
+        // The first file of the number below: the one that is read for it.
+        const MsgFileEntry* not_below = first_not_below(state, current);
+        if (not_below != begin)
+            index = find_number(state, not_below[-1].number);
     } else if (number == NUMBER_NEXT) {
-        const MsgFileEntry* first_above = std::upper_bound(
-            begin, end, current, [](uint32_t n, const MsgFileEntry& e) { return n < e.number; });
-        if (first_above != end)
-            index = first_above - begin;
+        // Listed numbers are 16-bit: none lies above 65535.
+        const MsgFileEntry* above = current < 0xFFFFu ? first_not_below(state, current + 1) : end;
+        if (above != end)
+            index = above - begin;
     } else {
         index = find_number(state, number == NUMBER_CURRENT ? current : number);
     }
@@ -227,18 +216,12 @@ MsgMessage* allocate_message(AreaHandle* area)
         msgbase_error = MB_ERR_NO_MEMORY;
         return nullptr;
     }
+    // The record is zeroed: only the fields whose fresh value is not 0.
     message->handle.area = area;
     message->handle.tag = MESSAGE_TAG;
     message->file = NO_FILE;
-    message->position = 0;
     message->control_length = MB_ALL_ONES;
-    message->control_text = nullptr;
-    message->body_offset = 0;
-    message->control_written = 0;
     message->message_length = MB_ALL_ONES;
-    message->addresses_known = false;
-    message->head = nullptr;
-    message->head_length = 0;
     return message;
 }
 
@@ -246,7 +229,7 @@ MessageHandle* admit_message(MsgMessage* message, FileHandle file, uint32_t numb
 {
     message->file = file;
     message->handle.area->current_message = number;
-    ++area_state(message)->open_messages;
+    ++msg_state(message->handle.area)->open_messages;
     msgbase_error = MB_ERR_NONE;
     return &message->handle;
 }
@@ -269,7 +252,7 @@ MessageHandle* msg_open_message(AreaHandle* area, uint16_t mode, uint32_t number
         return nullptr;
     if (mode == MODE_CREATE)
         return msg_create_message(area, number);
-    auto* state = static_cast<MsgAreaState*>(area->store_state);
+    MsgAreaState* state = msg_state(area);
     ptrdiff_t index = resolve_number(area, state, number);
     if (index < 0)
         return nullptr;
@@ -297,8 +280,8 @@ int msg_close_message(MessageHandle* handle)
 {
     if (check_message_handle(handle) != 0)
         return -1;
-    MsgMessage* message = as_message(handle);
-    --area_state(message)->open_messages;
+    MsgMessage* message = msg_message(handle);
+    --msg_state(message->handle.area)->open_messages;
     mb_free(message->control_text);
     mb_free(message->head);
     int closed = file_close(message->file);
@@ -317,7 +300,7 @@ uint32_t msg_read_message(MessageHandle* handle, MessageHeader* header, uint32_t
 {
     if (check_message_handle(handle) != 0)
         return MB_ALL_ONES;
-    MsgMessage* message = as_message(handle);
+    MsgMessage* message = msg_message(handle);
     if (control_size == 0 || control == nullptr) {
         control_size = 0;
         control = nullptr;
@@ -359,7 +342,7 @@ uint32_t msg_text_length(MessageHandle* handle)
 {
     if (check_message_handle(handle) != 0)
         return MB_ALL_ONES;
-    MsgMessage* message = as_message(handle);
+    MsgMessage* message = msg_message(handle);
     if (message->message_length == MB_ALL_ONES) {
         // A head that holds the whole file gives its size.
         if (!load_head(message))
@@ -384,7 +367,7 @@ uint32_t msg_control_length(MessageHandle* handle)
 {
     if (check_message_handle(handle) != 0)
         return MB_ALL_ONES;
-    MsgMessage* message = as_message(handle);
+    MsgMessage* message = msg_message(handle);
     if (!ensure_separated(message))
         return MB_ALL_ONES;
     msgbase_error = MB_ERR_NONE;
@@ -396,7 +379,7 @@ int msg_set_position(MessageHandle* handle, uint32_t position)
     if (check_message_handle(handle) != 0)
         return 0;
     // Every read positions the file itself, so only the field moves.
-    as_message(handle)->position = position;
+    msg_message(handle)->position = position;
     msgbase_error = MB_ERR_NONE;
     return 0;
 }
@@ -406,5 +389,5 @@ uint32_t msg_get_position(MessageHandle* handle)
     if (check_message_handle(handle) != 0)
         return MB_ALL_ONES;
     msgbase_error = MB_ERR_NONE;
-    return as_message(handle)->position;
+    return msg_message(handle)->position;
 }

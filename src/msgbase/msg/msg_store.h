@@ -82,6 +82,17 @@ struct MsgMessage {
     NetAddress kludge_destination;
 };
 
+inline MsgAreaState* msg_state(const AreaHandle* area)
+{
+    return static_cast<MsgAreaState*>(area->store_state);
+}
+
+// A MessageHandle of a *.MSG area is the first member of its MsgMessage.
+inline MsgMessage* msg_message(MessageHandle* message)
+{
+    return reinterpret_cast<MsgMessage*>(message);
+}
+
 // ----------------------------------------------------------- the area
 
 // The *.MSG side of open_area. Mode 1 and 2 create a missing directory.
@@ -105,6 +116,10 @@ int msg_rescan_directory(AreaHandle* area);
 
 // Sorts the list ascending by number, names bytewise within one number.
 void sort_numbers(MsgAreaState* state);
+
+// The first entry whose number is not below number (the end of the list
+// when there is none).
+MsgFileEntry* first_not_below(const MsgAreaState* state, uint32_t number);
 
 // The index of the first entry with this number, or -1.
 ptrdiff_t find_number(const MsgAreaState* state, uint32_t number);
@@ -130,6 +145,11 @@ const char* area_file_path(MsgAreaState* state, const char* name);
 // a sign) cut to 16 bits; 0 when it does not count. Only names ending in
 // ".msg" in any letter case count.
 uint16_t msg_name_number(const char* name);
+
+// The decimal number at the front of text as the standard string-to-integer
+// conversion reads it (blanks, then a sign), cut to 16 bits; 0 when there is
+// none. File names and the address lines give their numbers so.
+uint16_t leading_number(const char* text);
 
 // -------------------------------------------------------- the messages
 

@@ -19,16 +19,6 @@ constexpr uint32_t HIGHEST_NUMBER = 0xFFFF;
 constexpr const char* EXTENSION_SPELLINGS[] = {"msg", "msG", "mSg", "mSG",
                                                "Msg", "MsG", "MSg", "MSG"};
 
-MsgMessage* as_message(MessageHandle* message)
-{
-    return reinterpret_cast<MsgMessage*>(message);
-}
-
-MsgAreaState* state_of(AreaHandle* area)
-{
-    return static_cast<MsgAreaState*>(area->store_state);
-}
-
 // 1 when some directory entry is named number.msg in any letter case, 0 when
 // none is, -1 with msgbase_error 2 when the directory cannot be asked.
 int number_file_exists(MsgAreaState* state, uint32_t number)
@@ -65,7 +55,7 @@ uint32_t following_number(const AreaHandle* area)
 // message (yet) is passed over too. false with msgbase_error set.
 bool take_new_number(AreaHandle* area, uint32_t* number)
 {
-    MsgAreaState* state = state_of(area);
+    MsgAreaState* state = msg_state(area);
     uint32_t next = following_number(area);
     if (area->locked == 0 && next <= HIGHEST_NUMBER) {
         int exists = number_file_exists(state, next);
@@ -95,7 +85,7 @@ bool take_new_number(AreaHandle* area, uint32_t* number)
 // except that the current message need not be listed; 0 for a new message.
 bool resolve_create_number(AreaHandle* area, uint32_t asked, uint32_t* number)
 {
-    MsgAreaState* state = state_of(area);
+    MsgAreaState* state = msg_state(area);
     if (asked == NUMBER_PREVIOUS || asked == NUMBER_NEXT) {
         ptrdiff_t index = resolve_number(area, state, asked);
         if (index < 0)
@@ -176,7 +166,7 @@ bool write_control_lines(MsgMessage* message, const char* control, uint32_t cont
 
 MessageHandle* msg_create_message(AreaHandle* area, uint32_t asked)
 {
-    MsgAreaState* state = state_of(area);
+    MsgAreaState* state = msg_state(area);
     uint32_t number;
     if (!resolve_create_number(area, asked, &number))
         return nullptr;
@@ -228,7 +218,7 @@ int msg_write_message(MessageHandle* handle, int append, const MessageHeader* he
     }
     if (check_message_handle(handle) != 0)
         return -1;
-    MsgMessage* message = as_message(handle);
+    MsgMessage* message = msg_message(handle);
     bool written = header == nullptr || write_stored_header(message, append, header);
     // Control lines and text go after the address lines, whether or not this
     // call wrote them.
@@ -256,7 +246,7 @@ int msg_kill_message(AreaHandle* area, uint32_t number)
 {
     if (check_area_handle(area) != 0)
         return -1;
-    MsgAreaState* state = state_of(area);
+    MsgAreaState* state = msg_state(area);
     ptrdiff_t index = find_number(state, number);
     if (index < 0) {
         msgbase_error = MB_ERR_NOT_FOUND;

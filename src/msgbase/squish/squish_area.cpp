@@ -80,24 +80,6 @@ void fresh_header(SquishAreaHeader* header)
     header->frame_header_size = SQUISH_FRAME_HEADER_SIZE;
 }
 
-// Reads the area header of an existing base: 0, or -1 with MB_ERR_IO when the
-// data file is too short to hold one or its frame headers are too small to
-// hold the frame header record itself (no frame of such a base can be read).
-int read_area_header(FileHandle data_file, SquishAreaHeader* header)
-{
-    unsigned char bytes[SQUISH_AREA_HEADER_SIZE];
-    if (read_at(data_file, 0, bytes, sizeof bytes) != sizeof bytes) {
-        msgbase_error = MB_ERR_IO;
-        return -1;
-    }
-    decode_squish_area_header(bytes, header);
-    if (header->frame_header_size < SQUISH_FRAME_HEADER_SIZE) {
-        msgbase_error = MB_ERR_IO;
-        return -1;
-    }
-    return 0;
-}
-
 void close_files(SquishAreaState* state)
 {
     if (state->data_file != NO_FILE)
@@ -130,7 +112,7 @@ int open_state(SquishAreaState* state, uint16_t* mode, SquishAreaHeader* header)
         fresh_header(header);
         return 0;
     }
-    if (read_area_header(state->data_file, header) != 0) {
+    if (squish_read_area_header(state->data_file, header) != 0) {
         close_files(state);
         return -1;
     }
@@ -199,10 +181,7 @@ AreaHandle* squish_open_area(const char* path, uint16_t mode, uint16_t kind)
     set_squish_base_name(header.base_name, path);
     squish_load_header(area, &header);
 
-    state->current_frame = 0;
-    state->next_of_current = state->first_frame;
-    state->prev_of_current = 0;
-    area->current_message = 0;
+    squish_move_before_first(area);
 
     if (mode == AREA_CREATE)
         squish_write_header(area);

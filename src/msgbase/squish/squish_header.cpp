@@ -153,6 +153,21 @@ int squish_write_header(AreaHandle* area)
     return 0;
 }
 
+int squish_read_area_header(FileHandle data_file, SquishAreaHeader* header)
+{
+    unsigned char bytes[SQUISH_AREA_HEADER_SIZE];
+    if (read_at(data_file, 0, bytes, sizeof bytes) != sizeof bytes) {
+        msgbase_error = MB_ERR_IO;
+        return -1;
+    }
+    decode_squish_area_header(bytes, header);
+    if (header->frame_header_size < SQUISH_FRAME_HEADER_SIZE) {
+        msgbase_error = MB_ERR_IO;
+        return -1;
+    }
+    return 0;
+}
+
 int squish_record_lock(AreaHandle* area)
 {
     SquishAreaState* state = squish_state(area);
@@ -179,18 +194,6 @@ void squish_record_unlock(AreaHandle* area)
     state->record_locked = 0;
 }
 
-// Reads the header on disk into disk: 0, or -1 with MB_ERR_IO.
-static int read_disk_header(const SquishAreaState* state, SquishAreaHeader* disk)
-{
-    unsigned char bytes[SQUISH_AREA_HEADER_SIZE];
-    if (read_at(state->data_file, 0, bytes, sizeof bytes) != sizeof bytes) {
-        msgbase_error = MB_ERR_IO;
-        return -1;
-    }
-    decode_squish_area_header(bytes, disk);
-    return 0;
-}
-
 // Takes the disk's header, with this handle's changes since saved_header,
 // into the handle. saved_header becomes the disk's header, so that the
 // handle's changes stay pending (the merged fields differ from it) and what
@@ -212,7 +215,7 @@ int squish_merge_header(AreaHandle* area, int force)
         return 0;
     int took_lock = squish_record_lock(area);
     SquishAreaHeader disk;
-    int result = read_disk_header(squish_state(area), &disk);
+    int result = squish_read_area_header(squish_state(area)->data_file, &disk);
     if (result == 0) {
         take_disk_header(area, &disk);
         result = squish_write_header(area);
@@ -227,7 +230,7 @@ int squish_merge_header(AreaHandle* area, int force)
 int squish_refresh_header(AreaHandle* area)
 {
     SquishAreaHeader disk;
-    if (read_disk_header(squish_state(area), &disk) != 0)
+    if (squish_read_area_header(squish_state(area)->data_file, &disk) != 0)
         return -1;
     take_disk_header(area, &disk);
     return 0;

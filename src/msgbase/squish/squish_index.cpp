@@ -52,6 +52,11 @@ uint32_t search_cache(const AreaHandle* area, uint32_t uid, uint16_t match_mode)
 
 }  // namespace
 
+bool squish_index_cached(const AreaHandle* area)
+{
+    return area->locked && squish_state(area)->index_cache != nullptr;
+}
+
 int squish_load_index(AreaHandle* area)
 {
     SquishAreaState* state = squish_state(area);
@@ -86,11 +91,6 @@ int squish_load_index(AreaHandle* area)
 }
 
 namespace {
-
-bool has_cache(const AreaHandle* area)
-{
-    return area->locked && squish_state(area)->index_cache != nullptr;
-}
 
 // Makes room in the cache for its first `needed` bytes: 0, or -1 with
 // MB_ERR_NO_MEMORY and the cache as it was.
@@ -127,7 +127,7 @@ bool squish_index_room(AreaHandle* area, uint32_t i)
 {
     SquishAreaState* state = squish_state(area);
     uint64_t at = static_cast<uint64_t>(i) * SQUISH_INDEX_ENTRY_SIZE;
-    if (has_cache(area))
+    if (squish_index_cached(area))
         return at <= state->index_used;
     int64_t size = file_size(state->index_file);
     return size >= 0 && at <= static_cast<uint64_t>(size);
@@ -143,7 +143,7 @@ int squish_put_index_entry(AreaHandle* area, const SquishIndexEntry* entry, uint
     }
     unsigned char bytes[SQUISH_INDEX_ENTRY_SIZE];
     encode_squish_index_entry(entry, bytes);
-    if (!has_cache(area)) {
+    if (!squish_index_cached(area)) {
         if (write_at(state->index_file, at, bytes, sizeof bytes) != sizeof bytes) {
             msgbase_error = MB_ERR_IO;
             return -1;
@@ -205,7 +205,7 @@ uint32_t squish_uid_to_number(AreaHandle* area, uint32_t uid, uint16_t match_mod
 {
     if (check_area_handle(area) != 0 || uid == 0)
         return 0;
-    bool loaded_here = !(area->locked && squish_state(area)->index_cache != nullptr);
+    bool loaded_here = !squish_index_cached(area);
     if (loaded_here && squish_load_index(area) != 0)
         return 0;
     uint32_t number = search_cache(area, uid, match_mode);

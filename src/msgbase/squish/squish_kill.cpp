@@ -82,15 +82,6 @@ void remove_cached_entry(SquishAreaState* state, uint32_t number)
         state->index_dirty_end = used;
 }
 
-void move_before_first(AreaHandle* area)
-{
-    SquishAreaState* state = squish_state(area);
-    state->next_of_current = state->first_frame;
-    state->prev_of_current = 0;
-    state->current_frame = 0;
-    area->current_message = 0;
-}
-
 // The counts fall by one and the current position follows the renumbering.
 void count_killed(AreaHandle* area, uint32_t number)
 {
@@ -102,7 +93,7 @@ void count_killed(AreaHandle* area, uint32_t number)
         uint32_t offset;
         int error = msgbase_error;
         if (number == 1 || squish_lookup_index(area, number - 1, 1, &frame, &offset) != 0)
-            move_before_first(area);
+            squish_move_before_first(area);
         msgbase_error = error;
     } else if (area->current_message > number) {
         area->current_message -= 1;
@@ -125,7 +116,7 @@ int kill_loaded(AreaHandle* area, uint32_t number, uint32_t offset, SquishFrameH
         // the frame stays a message frame, the count stays, and the position
         // starts again from the front.
         result = -1;
-        move_before_first(area);
+        squish_move_before_first(area);
     } else {
         if (squish_free_frame(area, offset, frame) != 0)
             result = -1;  // the frame is lost to reuse; the kill goes on

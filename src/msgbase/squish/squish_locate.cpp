@@ -36,15 +36,6 @@ uint32_t route_number(Route route)
     return 0;
 }
 
-void move_before_first(AreaHandle* area)
-{
-    SquishAreaState* state = squish_state(area);
-    state->next_of_current = state->first_frame;
-    state->prev_of_current = 0;
-    state->current_frame = 0;
-    area->current_message = 0;
-}
-
 // True when [0, end) lies within the data file. The size is learnt again
 // only when end seems to pass it, as another program may have appended.
 bool within_data_file(SquishAreaState* state, uint64_t end)
@@ -58,17 +49,15 @@ bool within_data_file(SquishAreaState* state, uint64_t end)
     return end <= state->data_size;
 }
 
-// True when the frame at offset can hold what it claims: a frame header
-// room of at least the record itself, a stored length that covers the stored
-// header and the control text, and all of it inside the data file. A frame
-// that cannot is a damaged message (MB_ERR_IO).
+// True when the frame at offset can hold what it claims: a stored length
+// that covers the stored header and the control text, and all of it inside
+// the data file. A frame that cannot is a damaged message (MB_ERR_IO).
 bool frame_holds_message(AreaHandle* area, uint32_t offset, const SquishFrameHeader* frame)
 {
     SquishAreaState* state = squish_state(area);
     uint64_t fixed = static_cast<uint64_t>(area->header_length) + frame->control_length;
     uint64_t end = static_cast<uint64_t>(offset) + state->frame_header_size + frame->stored_length;
-    if (state->frame_header_size < SQUISH_FRAME_HEADER_SIZE || frame->stored_length < fixed ||
-        !within_data_file(state, end)) {
+    if (frame->stored_length < fixed || !within_data_file(state, end)) {
         msgbase_error = MB_ERR_IO;
         return false;
     }
@@ -109,7 +98,7 @@ int follow_link(AreaHandle* area, Route route, uint32_t target, bool real,
     uint32_t from = state->current_frame;
     if (target == 0) {
         if (route == Route::PREVIOUS)
-            move_before_first(area);
+            squish_move_before_first(area);
         msgbase_error = MB_ERR_NOT_FOUND;
         return -1;
     }
@@ -138,7 +127,51 @@ int follow_link(AreaHandle* area, Route route, uint32_t target, bool real,
     return 0;
 }
 
+// The frame of a message number (or special number) from the current
+// position, read and checked to hold a message, and the number as the
+// message record keeps it: the special number of the link taken, or the
+// number itself when it was looked up through the index. 0, or -1 with
+// msgbase_error set (except for an index entry without a frame).
+int find_message_frame(AreaHandle* area, uint32_t number, SquishFrameHeader* frame,
+                       uint32_t* frame_offset, uint32_t* resolved)
+{
+    SquishAreaState* state = squish_state(area);
+    if (number == NUMBER_CURRENT &&
+        (state->current_frame == 0 || state->current_frame == state->end_of_data)) {
+        msgbase_error = MB_ERR_NOT_FOUND;
+        return -1;
+    }
+    bool real = !is_special(number);
+    uint32_t target;
+    Route route = choose_route(area, number, &target);
+    if (route != Route::INDEX) {
+        bool followed = follow_link(area, route, target, real, frame) == 0 &&
+                        frame_holds_message(area, target, frame);
+        if (followed) {
+            *frame_offset = target;
+            *resolved = route_number(route);
+            return 0;
+        }
+        if (!real)
+            return -1;
+    }
+    if (squish_lookup_index(area, number, 1, frame, frame_offset) != 0 ||
+        !frame_holds_message(area, *frame_offset, frame))
+        return -1;
+    *resolved = number;
+    return 0;
+}
+
 }  // namespace
+
+void squish_move_before_first(AreaHandle* area)
+{
+    SquishAreaState* state = squish_state(area);
+    state->next_of_current = state->first_frame;
+    state->prev_of_current = 0;
+    state->current_frame = 0;
+    area->current_message = 0;
+}
 
 int squish_read_frame_header(AreaHandle* area, uint32_t offset, SquishFrameHeader* frame)
 {
@@ -159,7 +192,7 @@ int squish_read_index_entry(AreaHandle* area, uint32_t i, SquishIndexEntry* entr
 {
     SquishAreaState* state = squish_state(area);
     uint64_t at = static_cast<uint64_t>(i) * SQUISH_INDEX_ENTRY_SIZE;
-    if (area->locked && state->index_cache != nullptr) {
+    if (squish_index_cached(area)) {
         if (at + SQUISH_INDEX_ENTRY_SIZE > state->index_used) {
             msgbase_error = MB_ERR_NOT_FOUND;
             return -1;
@@ -198,39 +231,14 @@ int squish_lookup_index(AreaHandle* area, uint32_t number, int update, SquishFra
 
 SquishMessage* squish_locate_message(AreaHandle* area, uint32_t number)
 {
-    SquishAreaState* state = squish_state(area);
-    if (number == NUMBER_CURRENT &&
-        (state->current_frame == 0 || state->current_frame == state->end_of_data)) {
-        msgbase_error = MB_ERR_NOT_FOUND;
-        return nullptr;
-    }
-    bool real = !is_special(number);
-    uint32_t target;
-    Route route = choose_route(area, number, &target);
     SquishFrameHeader frame;
-    uint32_t frame_offset = target;
-    uint32_t resolved = route_number(route);
-    if (route != Route::INDEX) {
-        bool followed = follow_link(area, route, target, real, &frame) == 0 &&
-                        frame_holds_message(area, target, &frame);
-        if (!followed && !real)
-            return nullptr;
-        if (!followed)
-            route = Route::INDEX;
-    }
-    if (route == Route::INDEX) {
-        if (squish_lookup_index(area, number, 1, &frame, &frame_offset) != 0 ||
-            !frame_holds_message(area, frame_offset, &frame))
-            return nullptr;
-        resolved = number;
-    }
-
-    auto* message = static_cast<SquishMessage*>(mb_zero_alloc(1, sizeof(SquishMessage)));
-    if (message == nullptr) {
-        msgbase_error = MB_ERR_NO_MEMORY;
+    uint32_t frame_offset;
+    uint32_t resolved;
+    if (find_message_frame(area, number, &frame, &frame_offset, &resolved) != 0)
         return nullptr;
-    }
-    message->handle.area = area;
+    SquishMessage* message = squish_new_message(area);
+    if (message == nullptr)
+        return nullptr;
     message->frame = frame;
     message->frame_offset = frame_offset;
     message->control_length = frame.control_length;

@@ -9,11 +9,6 @@
 
 namespace {
 
-SquishMessage* squish_message(MessageHandle* message)
-{
-    return reinterpret_cast<SquishMessage*>(message);
-}
-
 // Where the stored header of the message begins in the data file.
 uint64_t stored_header_at(const AreaHandle* area, const SquishMessage* message)
 {
@@ -28,13 +23,9 @@ SquishMessage* prepare_new_message(AreaHandle* area, uint32_t number)
         msgbase_error = MB_ERR_NOT_FOUND;
         return nullptr;
     }
-    auto* message = static_cast<SquishMessage*>(mb_zero_alloc(1, sizeof(SquishMessage)));
-    if (message == nullptr) {
-        msgbase_error = MB_ERR_NO_MEMORY;
-        return nullptr;
-    }
-    message->handle.area = area;
-    message->message_number = number;
+    SquishMessage* message = squish_new_message(area);
+    if (message != nullptr)
+        message->message_number = number;
     return message;
 }
 
@@ -62,6 +53,17 @@ bool read_stored_header(AreaHandle* area, const SquishMessage* message, MessageH
 }
 
 }  // namespace
+
+SquishMessage* squish_new_message(AreaHandle* area)
+{
+    auto* message = static_cast<SquishMessage*>(mb_zero_alloc(1, sizeof(SquishMessage)));
+    if (message == nullptr) {
+        msgbase_error = MB_ERR_NO_MEMORY;
+        return nullptr;
+    }
+    message->handle.area = area;
+    return message;
+}
 
 MessageHandle* squish_open_message(AreaHandle* area, uint16_t mode, uint32_t number)
 {

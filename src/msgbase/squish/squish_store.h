@@ -129,7 +129,7 @@ struct SquishAreaState {
     uint32_t message_limit;
     uint32_t protected_count;
     uint16_t extra_limit;
-    uint16_t frame_header_size;
+    uint16_t frame_header_size;  // at least 28: squish_read_area_header refuses less
     uint16_t area_header_length;
 
     // The header's highest_message less the handle's: the numbers that the
@@ -190,6 +190,11 @@ struct SquishMessage {
     uint16_t open_mode;
 };
 
+inline SquishMessage* squish_message(MessageHandle* message)
+{
+    return reinterpret_cast<SquishMessage*>(message);
+}
+
 // ------------------------------------------------------- the area
 
 // The Squish side of open_area: a new handle, or null with msgbase_error set
@@ -214,6 +219,14 @@ extern const AreaOps squish_area_ops;
 
 // ------------------------------------------------------------ the header
 
+// Reads the area header at offset 0 of the data file: 0, or -1 with
+// MB_ERR_IO when the file is too short to hold one or its frame header size
+// is smaller than the frame header record itself (no frame of such a base
+// can be read, and a frame written by its rule would overlap its own frame
+// header). Opening, merging and refreshing all read the header here, so a
+// header damaged while the base is open is refused like one damaged before.
+int squish_read_area_header(FileHandle data_file, SquishAreaHeader* header);
+
 // Copies header into the handle and the state, applying the limit rule (a
 // limit whose protected count leaves no room to purge is cleared) and keeping
 // highest_message within what the index holds.
@@ -231,7 +244,7 @@ int squish_write_header(AreaHandle* area);
 // fields are taken from this handle only where it changed them. Runs under
 // the record lock on byte 0 (see squish_record_lock). Without force it does
 // nothing while the area is locked. 0, or -1 with MB_ERR_IO (the header
-// could not be read) or MB_ERR_WRITE (it could not be written); after a
+// could not be read, or is damaged: squish_read_area_header) or MB_ERR_WRITE (it could not be written); after a
 // failed write the handle still holds the merged header, and the next merge
 // writes it.
 int squish_merge_header(AreaHandle* area, int force);
@@ -240,7 +253,7 @@ int squish_merge_header(AreaHandle* area, int force);
 // keeping this handle's own changes for the next merge to write; nothing is
 // written. The writing operations call it once they hold the record lock, so
 // that they never act on a header that another writer has since changed.
-// 0, or -1 with MB_ERR_IO.
+// 0, or -1 with MB_ERR_IO (as squish_read_area_header).
 int squish_refresh_header(AreaHandle* area);
 
 // Takes the record lock on byte 0 of the data file unless the area already
@@ -268,11 +281,19 @@ uint32_t squish_control_length(MessageHandle* message);
 int squish_set_position(MessageHandle* message, uint32_t position);
 uint32_t squish_get_position(MessageHandle* message);
 
+// A zeroed message record of the area, not yet tagged or counted as open;
+// null with MB_ERR_NO_MEMORY. squish_close_message frees it.
+SquishMessage* squish_new_message(AreaHandle* area);
+
 // Resolves a message number (or NUMBER_CURRENT / NUMBER_PREVIOUS /
 // NUMBER_NEXT) against the current position, moves the position, and returns
 // a new message record for a frame that holds a readable message, or null
 // with msgbase_error set (except for an index entry without a frame).
 SquishMessage* squish_locate_message(AreaHandle* area, uint32_t number);
+
+// Moves the current position to before the first message: the next open of
+// NUMBER_NEXT or of number 1 follows first_frame.
+void squish_move_before_first(AreaHandle* area);
 
 // Reads index entry number - 1 and the frame header it names. With update the
 // number becomes the current position. 0, or -1.
@@ -311,6 +332,10 @@ void squish_drop_window(SquishAreaState* state);
 uint32_t squish_write_data(AreaHandle* area, uint64_t offset, const void* buffer, uint32_t count);
 
 // ------------------------------------------------------------ the index
+
+// True while the area is locked and holds its index in index_cache: entries
+// are then read from the cache and stored into it.
+bool squish_index_cached(const AreaHandle* area);
 
 // Loads the whole index file into index_cache. 0, or -1 with MB_ERR_NO_MEMORY
 // or MB_ERR_IO (and no cache).

@@ -22,11 +22,6 @@ namespace {
 constexpr uint32_t ATTRIBUTE_RECEIVED = 4;
 constexpr uint32_t NAME_HASH_FLAG = 0x80000000u;
 
-SquishMessage* squish_message(MessageHandle* message)
-{
-    return reinterpret_cast<SquishMessage*>(message);
-}
-
 // What a write changes in the handle's view of the chain.
 struct ChainView {
     uint32_t message_count, highest_message, current_message;

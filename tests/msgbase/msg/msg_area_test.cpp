@@ -3,6 +3,7 @@
 #include "msgbase/file_services.h"
 #include "msgbase/msg/msg_store.h"
 #include "support/msg_fixture.h"
+#include "support/msg_layer.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,15 +18,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<unsigned> listed_numbers(const AreaHandle* area)
-{
-    const auto* state = static_cast<const MsgAreaState*>(area->store_state);
-    std::vector<unsigned> numbers;
-    for (size_t i = 0; i < state->message_total; ++i)
-        numbers.push_back(state->numbers[i].number);
-    return numbers;
-}
 
 // The body of the file that is read for number: each fixture file holds its own name.
 std::string body_read_for(AreaHandle* area, uint32_t number)
@@ -178,7 +170,7 @@ TEST(MsgArea, PathsOfAnyLengthWithOrWithoutTheirSlash)
     for (const std::string& given : {path, path + "/"}) {
         AreaHandle* area = open_area(given.c_str(), AREA_OPEN_EXISTING, AREA_KIND_MSG);
         ASSERT_NE(area, nullptr);
-        EXPECT_STREQ(static_cast<MsgAreaState*>(area->store_state)->directory, (path + "/").c_str());
+        EXPECT_STREQ(msg_state(area)->directory, (path + "/").c_str());
         EXPECT_EQ(body_read_for(area, 3), "deep");
         msg_close_area(area);
     }

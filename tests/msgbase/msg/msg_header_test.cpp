@@ -14,13 +14,6 @@
 
 namespace {
 
-PackedDateTime packed(unsigned day, unsigned month, unsigned year, unsigned hours, unsigned minutes,
-                      unsigned seconds)
-{
-    return {static_cast<uint16_t>(day | (month << 5) | ((year - 1980) << 9)),
-            static_cast<uint16_t>((seconds / 2) | (minutes << 5) | (hours << 11))};
-}
-
 std::string show(PackedDateTime d)
 {
     char text[64];
@@ -59,30 +52,30 @@ std::string stored_bytes_of(const MessageHeader& header)
 
 TEST(MsgHeader, DateTextsAndTheirScans)
 {
-    const PackedDateTime default_date = packed(1, 1, 1980, 0, 0, 0);
+    const PackedDateTime default_date = packed_date(1, 1, 1980, 0, 0, 0);
     struct Case {
         std::string text;
         PackedDateTime date;
     };
     const Case cases[] = {
-        {"12 Mar 93  14:05:07", packed(12, 3, 1993, 14, 5, 6)},  // seconds are kept halved
-        {"12 Mar 93 14:05", packed(12, 3, 1993, 14, 5, 0)},
-        {"Fri 12 Mar 93 14:05", packed(12, 3, 1993, 14, 5, 0)},  // a weekday first
-        {"03/12/93 14:05:07", packed(12, 3, 1993, 14, 5, 6)},    // month first
-        {"12 MAR 93 14:05:07", packed(12, 3, 1993, 14, 5, 6)},
-        {"12 mar 93 14:05:07", packed(12, 3, 1993, 14, 5, 6)},
-        {"1 March 93 14:05:07", packed(1, 1, 1993, 14, 5, 6)},  // no month name: January
-        {"12 Xyz 93 14:05:07", packed(12, 1, 1993, 14, 5, 6)},
-        {"5 Dec 5 1:02:03", packed(5, 12, 2005, 1, 2, 2)},  // two-digit years: 1980 to 2079
-        {"05 Mar 26  10:00:00", packed(5, 3, 2026, 10, 0, 0)},
-        {"1 Jan 79 0:0:0", packed(1, 1, 2079, 0, 0, 0)},
-        {"1 Jan 80 0:0:0", packed(1, 1, 1980, 0, 0, 0)},
-        {"1 Jan 1993 00:00:00", packed(1, 1, 1993, 0, 0, 0)},
-        {"1 Jan 2107 00:00:00", packed(1, 1, 2107, 0, 0, 0)},
+        {"12 Mar 93  14:05:07", packed_date(12, 3, 1993, 14, 5, 6)},  // seconds are kept halved
+        {"12 Mar 93 14:05", packed_date(12, 3, 1993, 14, 5, 0)},
+        {"Fri 12 Mar 93 14:05", packed_date(12, 3, 1993, 14, 5, 0)},  // a weekday first
+        {"03/12/93 14:05:07", packed_date(12, 3, 1993, 14, 5, 6)},    // month first
+        {"12 MAR 93 14:05:07", packed_date(12, 3, 1993, 14, 5, 6)},
+        {"12 mar 93 14:05:07", packed_date(12, 3, 1993, 14, 5, 6)},
+        {"1 March 93 14:05:07", packed_date(1, 1, 1993, 14, 5, 6)},  // no month name: January
+        {"12 Xyz 93 14:05:07", packed_date(12, 1, 1993, 14, 5, 6)},
+        {"5 Dec 5 1:02:03", packed_date(5, 12, 2005, 1, 2, 2)},  // two-digit years: 1980 to 2079
+        {"05 Mar 26  10:00:00", packed_date(5, 3, 2026, 10, 0, 0)},
+        {"1 Jan 79 0:0:0", packed_date(1, 1, 2079, 0, 0, 0)},
+        {"1 Jan 80 0:0:0", packed_date(1, 1, 1980, 0, 0, 0)},
+        {"1 Jan 1993 00:00:00", packed_date(1, 1, 1993, 0, 0, 0)},
+        {"1 Jan 2107 00:00:00", packed_date(1, 1, 2107, 0, 0, 0)},
         {"1 Jan 2108 00:00:00", {static_cast<uint16_t>(1 | (1 << 5) | (108 << 9)), 0}},  // low bits
-        {"+1 Jan 93 0:0:0", packed(1, 1, 1993, 0, 0, 0)},
-        {"99999 Feb 93 1:2:4", packed(31, 2, 1993, 1, 2, 4)},     // numbers keep their low bits
-        {"-1 Feb 93 1:2:4", packed(31, 2, 1993, 1, 2, 4)},
+        {"+1 Jan 93 0:0:0", packed_date(1, 1, 1993, 0, 0, 0)},
+        {"99999 Feb 93 1:2:4", packed_date(31, 2, 1993, 1, 2, 4)},     // numbers keep their low bits
+        {"-1 Feb 93 1:2:4", packed_date(31, 2, 1993, 1, 2, 4)},
         {"12 Mar 93 14:", default_date},
         {"12 Mar", default_date},
         {"nonsense", default_date},
@@ -107,9 +100,9 @@ TEST(MsgHeader, ADateTextWithoutItsNulIsReadWithinItsField)
         PackedDateTime date;
         parse_date_text(field.get(), &date);
         if (text[0] == '9') {
-            EXPECT_EQ(show(date), show(packed(1, 1, 1980, 0, 0, 0)));
+            EXPECT_EQ(show(date), show(packed_date(1, 1, 1980, 0, 0, 0)));
         } else {
-            EXPECT_EQ(show(date), show(packed(12, 3, 1993, 14, 5, 6))) << text;
+            EXPECT_EQ(show(date), show(packed_date(12, 3, 1993, 14, 5, 6))) << text;
         }
     }
 }
@@ -119,7 +112,7 @@ TEST(MsgHeader, AnEmptyDateTextGetsTheCurrentTime)
     char text[DATE_TEXT_SIZE] = {};
     PackedDateTime date;
     parse_date_text(text, &date);
-    EXPECT_EQ(show(date), show(packed(1, 1, 1980, 0, 0, 0)));
+    EXPECT_EQ(show(date), show(packed_date(1, 1, 1980, 0, 0, 0)));
     std::string filled(text);
     ASSERT_EQ(filled.size(), 18u) << filled;  // "05 Mar 93 14:07:09"
     for (size_t digit : {0u, 1u, 7u, 8u, 10u, 11u, 13u, 14u, 16u, 17u})
@@ -138,12 +131,12 @@ TEST(MsgHeader, WhichPackedDatesAreValid)
         bool valid;
     };
     const Case cases[] = {
-        {packed(12, 3, 1993, 14, 5, 6), true},
-        {packed(0, 3, 1993, 14, 5, 6), false},   // no day
-        {packed(1, 0, 2030, 23, 59, 62), true},  // month and seconds are not looked at
-        {packed(1, 1, 2031, 0, 0, 0), false},
-        {packed(1, 1, 1990, 24, 0, 0), false},
-        {packed(1, 1, 1990, 0, 60, 0), false},
+        {packed_date(12, 3, 1993, 14, 5, 6), true},
+        {packed_date(0, 3, 1993, 14, 5, 6), false},   // no day
+        {packed_date(1, 0, 2030, 23, 59, 62), true},  // month and seconds are not looked at
+        {packed_date(1, 1, 2031, 0, 0, 0), false},
+        {packed_date(1, 1, 1990, 24, 0, 0), false},
+        {packed_date(1, 1, 1990, 0, 60, 0), false},
         {{0, 0}, false},
     };
     for (const Case& c : cases)
@@ -153,8 +146,8 @@ TEST(MsgHeader, WhichPackedDatesAreValid)
 TEST(MsgHeader, StoredToHeader)
 {
     DefaultZone zone(7);
-    const PackedDateTime written = packed(12, 3, 1993, 14, 5, 6);
-    const PackedDateTime arrived = packed(13, 3, 1993, 1, 2, 4);
+    const PackedDateTime written = packed_date(12, 3, 1993, 14, 5, 6);
+    const PackedDateTime arrived = packed_date(13, 3, 1993, 1, 2, 4);
     MsgDescription d = {.from = std::string(40, 'F'), .to = "To", .subject = std::string(80, 'S'),
                         .date_text = "not a date", .times_read = 5, .destination_node = 200,
                         .origin_node = 9, .cost = 65530, .origin_net = 250, .destination_net = 100,
@@ -193,7 +186,7 @@ TEST(MsgHeader, StoredToHeader)
     stored_to_header(&stored, &h);
     EXPECT_EQ(std::string(h.sender), std::string(35, 'N'));
     EXPECT_EQ(std::string(h.text_date), std::string(19, '9'));
-    EXPECT_EQ(show(h.written_at), show(packed(1, 1, 1980, 0, 0, 0)));
+    EXPECT_EQ(show(h.written_at), show(packed_date(1, 1, 1980, 0, 0, 0)));
 }
 
 TEST(MsgHeader, InvalidPackedDatesAreParsedFromTheText)
@@ -202,14 +195,14 @@ TEST(MsgHeader, InvalidPackedDatesAreParsedFromTheText)
                                         .arrived_date = 0x21, .arrived_time = 24 << 11});
     MessageHeader h;
     stored_to_header(&stored, &h);
-    EXPECT_EQ(show(h.written_at), show(packed(12, 3, 1993, 14, 5, 6)));
-    EXPECT_EQ(show(h.arrived_at), show(packed(12, 3, 1993, 14, 5, 6)));
+    EXPECT_EQ(show(h.written_at), show(packed_date(12, 3, 1993, 14, 5, 6)));
+    EXPECT_EQ(show(h.arrived_at), show(packed_date(12, 3, 1993, 14, 5, 6)));
 
     // An empty text: written is the default date, the text becomes the
     // current time, and the arrival date is parsed from that.
     stored = stored_from({.date_text = ""});
     stored_to_header(&stored, &h);
-    EXPECT_EQ(show(h.written_at), show(packed(1, 1, 1980, 0, 0, 0)));
+    EXPECT_EQ(show(h.written_at), show(packed_date(1, 1, 1980, 0, 0, 0)));
     EXPECT_EQ(std::strlen(h.text_date), 18u);
     EXPECT_EQ(std::string(stored.date_text), std::string(h.text_date));
     EXPECT_TRUE(packed_date_valid(h.arrived_at)) << show(h.arrived_at);
@@ -224,7 +217,7 @@ TEST(MsgHeader, HeaderToStored)
     std::strcpy(h.subject, "Subject");
     h.origin = {2, 250, 9, 3};
     h.destination = {1, 100, 200, 7};
-    h.written_at = packed(12, 3, 1993, 14, 5, 6);
+    h.written_at = packed_date(12, 3, 1993, 14, 5, 6);
     h.arrived_at = {0x1234, 0x5678};
     h.reply_to = 0x12345;  // low 16 bits
     h.replies[0] = 0x10042;
@@ -247,13 +240,13 @@ TEST(MsgHeader, HeaderToStored)
         std::string stored;
     };
     const Case cases[] = {
-        {packed(12, 3, 1993, 14, 5, 6), "", "12 Mar 93  14:05:06"},
-        {packed(12, 3, 1993, 14, 5, 6), "given", "given"},
-        {packed(12, 3, 1993, 14, 5, 6), std::string(20, 'T'), std::string(19, 'T')},
-        {packed(0, 0, 1980, 0, 0, 0), "", "01 Jan 80  00:00:00"},
-        {packed(9, 13, 2000, 1, 2, 4), "", "09 Jan 00  01:02:04"},  // no month 13: January
-        {packed(9, 15, 2000, 1, 2, 4), "", "09 Jan 00  01:02:04"},
-        {packed(9, 12, 2107, 1, 2, 4), "", "09 Dec 07  01:02:04"},
+        {packed_date(12, 3, 1993, 14, 5, 6), "", "12 Mar 93  14:05:06"},
+        {packed_date(12, 3, 1993, 14, 5, 6), "given", "given"},
+        {packed_date(12, 3, 1993, 14, 5, 6), std::string(20, 'T'), std::string(19, 'T')},
+        {packed_date(0, 0, 1980, 0, 0, 0), "", "01 Jan 80  00:00:00"},
+        {packed_date(9, 13, 2000, 1, 2, 4), "", "09 Jan 00  01:02:04"},  // no month 13: January
+        {packed_date(9, 15, 2000, 1, 2, 4), "", "09 Jan 00  01:02:04"},
+        {packed_date(9, 12, 2107, 1, 2, 4), "", "09 Dec 07  01:02:04"},
         {{0xFFFF, 0xFFFF}, "", "31 Jan 07  31:63:62"},
     };
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 #include "msgbase/file_services.h"
 #include "msgbase/msg/msg_store.h"
 #include "support/msg_fixture.h"
+#include "support/msg_layer.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,33 +18,13 @@ using namespace std::string_literals;
 
 namespace {
 
-// One area in a scratch directory, closed at the end of the test.
-struct Area {
-    TempDir dir;
-    AreaHandle* area = nullptr;
-
-    void open()
-    {
-        area = open_area(dir.path().c_str(), AREA_OPEN_EXISTING, AREA_KIND_MSG);
-        ASSERT_NE(area, nullptr);
-    }
-    ~Area()
-    {
-        if (area != nullptr) {
-            EXPECT_EQ(msg_close_area(area), 0);
-        }
-    }
+struct Area : MsgTestArea {
     void write(unsigned number, const MsgDescription& description)
     {
-        write_msg_file(dir.file(std::to_string(number) + ".msg"), description);
+        MsgTestArea::write(std::to_string(number) + ".msg", description);
     }
     MessageHandle* open_message(uint32_t number) { return msg_open_message(area, MODE_READ, number); }
 };
-
-MsgMessage* msg(MessageHandle* handle)
-{
-    return reinterpret_cast<MsgMessage*>(handle);
-}
 
 std::string read_text(MessageHandle* message, uint32_t offset, uint32_t count)
 {
@@ -68,9 +49,9 @@ TEST(MsgMessage, ControlLinesAreSeparatedFromTheBody)
     MessageHandle* m = a.open_message(1);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(msg_text_length(m), 7u);
-    EXPECT_EQ(std::string(msg(m)->control_text), "\x01MSGID: 1:2/3 1234\x01PID: X");
-    EXPECT_EQ(msg(m)->control_length, 26u);
-    EXPECT_EQ(msg(m)->body_offset, 27u);
+    EXPECT_EQ(std::string(msg_message(m)->control_text), "\x01MSGID: 1:2/3 1234\x01PID: X");
+    EXPECT_EQ(msg_message(m)->control_length, 26u);
+    EXPECT_EQ(msg_message(m)->body_offset, 27u);
     EXPECT_EQ(read_text(m, 0, 100), std::string("Hello\r\0", 7));
     EXPECT_EQ(msg_get_position(m), 7u);
     EXPECT_EQ(read_text(m, 3, 100), std::string("lo\r\0", 4));
@@ -110,8 +91,8 @@ TEST(MsgMessage, WhatCountsAsControlLines)
         MessageHandle* m = a.open_message(1);
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(msg_control_length(m), c.control.size() + 1) << c.text;
-        EXPECT_EQ(std::string(msg(m)->control_text), c.control) << c.text;
-        EXPECT_EQ(msg(m)->body_offset, c.body_offset) << c.text;
+        EXPECT_EQ(std::string(msg_message(m)->control_text), c.control) << c.text;
+        EXPECT_EQ(msg_message(m)->body_offset, c.body_offset) << c.text;
         EXPECT_EQ(msg_text_length(m), c.text.size() - c.body_offset) << c.text;
         EXPECT_EQ(read_text(m, 0, 100), c.text.substr(c.body_offset)) << c.text;
         msg_close_message(m);
@@ -131,8 +112,8 @@ TEST(MsgMessage, OnlyTheFirst512BytesAreLookedAtForControlLines)
         }
         // A first read larger than 512 bytes finds the same body.
         EXPECT_EQ(read_text(m, 0, 8192), control.substr(512));
-        EXPECT_EQ(msg(m)->body_offset, 512u);
-        EXPECT_EQ(msg(m)->control_length, 513u);  // byte 1, 511 K and the NUL
+        EXPECT_EQ(msg_message(m)->body_offset, 512u);
+        EXPECT_EQ(msg_message(m)->control_length, 513u);  // byte 1, 511 K and the NUL
         msg_close_message(m);
     }
 }
@@ -292,7 +273,7 @@ TEST(MsgMessage, OpenMessagesKeepTheAreaOpen)
     a.open();
     MessageHandle* one = a.open_message(1);
     MessageHandle* two = a.open_message(2);
-    auto* state = static_cast<MsgAreaState*>(a.area->store_state);
+    MsgAreaState* state = msg_state(a.area);
     EXPECT_EQ(state->open_messages, 2u);
     EXPECT_EQ(msg_close_area(a.area), -1);
     EXPECT_EQ(msgbase_error, MB_ERR_MESSAGES_OPEN);

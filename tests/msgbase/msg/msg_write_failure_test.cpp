@@ -18,33 +18,12 @@
 
 namespace {
 
-struct Area {
-    TempDir dir;
-    AreaHandle* area = nullptr;
-
+// An area of messages 1 and 2.
+struct Area : MsgTestArea {
     Area()
     {
-        write_msg_file(dir.file("1.msg"), {.body = "one\r"});
-        write_msg_file(dir.file("2.msg"), {.body = "two\r"});
-    }
-    void open()
-    {
-        area = open_area(dir.path().c_str(), AREA_OPEN_EXISTING, AREA_KIND_MSG);
-        ASSERT_NE(area, nullptr);
-    }
-    ~Area()
-    {
-        if (area != nullptr) {
-            EXPECT_EQ(msg_close_area(area), 0);
-        }
-    }
-    std::vector<unsigned> numbers() const
-    {
-        const auto* state = static_cast<const MsgAreaState*>(area->store_state);
-        std::vector<unsigned> listed;
-        for (size_t i = 0; i < state->message_total; ++i)
-            listed.push_back(state->numbers[i].number);
-        return listed;
+        write("1.msg", {.body = "one\r"});
+        write("2.msg", {.body = "two\r"});
     }
 };
 
@@ -99,7 +78,7 @@ TEST(MsgWriteFailures, EveryFailedSystemCallIsReported)
         if (m == nullptr) {
             EXPECT_EQ(open_error, MB_ERR_IO) << context;
             // A failed second listing leaves the first one in place.
-            std::vector<unsigned> listed = a.numbers();
+            std::vector<unsigned> listed = listed_numbers(a.area);
             EXPECT_TRUE(listed == std::vector<unsigned>({1, 2}) || listed == std::vector<unsigned>({1, 2, 3}))
                 << context;
             EXPECT_EQ(walk_summary(walk_area(a.area)).substr(0, 1), listed.size() == 2 ? "2" : "3") << context;
@@ -146,7 +125,7 @@ TEST(MsgWriteFailures, RunningOutOfMemoryNeverCostsAMessageItsText)
         msg_close_message(replace);
         if (fresh == nullptr) {
             EXPECT_EQ(fresh_error, MB_ERR_NO_MEMORY) << context;
-            EXPECT_EQ(a.numbers(), (std::vector<unsigned>{1, 2})) << context;
+            EXPECT_EQ(listed_numbers(a.area), (std::vector<unsigned>{1, 2})) << context;
             continue;
         }
         msg_close_message(fresh);

@@ -20,46 +20,9 @@ using namespace std::string_literals;
 
 namespace {
 
-struct Area {
-    TempDir dir;
-    AreaHandle* area = nullptr;
-
-    void open(uint16_t kind = AREA_KIND_MSG)
-    {
-        area = open_area(dir.path().c_str(), AREA_OPEN_EXISTING, kind);
-        ASSERT_NE(area, nullptr);
-    }
-    void close()
-    {
-        EXPECT_EQ(msg_close_area(area), 0);
-        area = nullptr;
-    }
-    ~Area()
-    {
-        if (area != nullptr)
-            close();
-    }
-    void write(const std::string& name, const MsgDescription& description)
-    {
-        write_msg_file(dir.file(name), description);
-    }
-    std::vector<unsigned> numbers() const
-    {
-        const auto* state = static_cast<const MsgAreaState*>(area->store_state);
-        std::vector<unsigned> listed;
-        for (size_t i = 0; i < state->message_total; ++i)
-            listed.push_back(state->numbers[i].number);
-        return listed;
-    }
+struct Area : MsgTestArea {
     bool has(const std::string& name) const { return fs::exists(dir.file(name)); }
 };
-
-PackedDateTime packed(unsigned day, unsigned month, unsigned year, unsigned hours, unsigned minutes,
-                      unsigned seconds)
-{
-    return {static_cast<uint16_t>(day | (month << 5) | ((year - 1980) << 9)),
-            static_cast<uint16_t>((seconds / 2) | (minutes << 5) | (hours << 11))};
-}
 
 // The high-water message's text with its NUL, as it is written.
 std::string notice()
@@ -69,8 +32,8 @@ std::string notice()
 
 MessageHeader dated(MessageHeader header, const char* text_date)
 {
-    header.written_at = packed(12, 3, 1993, 14, 5, 6);
-    header.arrived_at = packed(13, 3, 1993, 8, 0, 0);
+    header.written_at = packed_date(12, 3, 1993, 14, 5, 6);
+    header.arrived_at = packed_date(13, 3, 1993, 8, 0, 0);
     std::strncpy(header.text_date, text_date, sizeof header.text_date);
     return header;
 }
@@ -91,7 +54,7 @@ TEST(MsgWrite, WhatIsWrittenThroughTheLayerReadsBack)
                                 "12 Mar 93  14:05:06");
     MessageHeader widest = make_header(std::string(35, 'F'), std::string(35, 'T'), std::string(71, 'S'),
                                        {1, 65535, 65535, 65535}, {1, 65535, 65534, 0});
-    widest.written_at = packed(31, 12, 2030, 23, 59, 58);
+    widest.written_at = packed_date(31, 12, 2030, 23, 59, 58);
     widest.arrived_at = widest.written_at;
     std::memcpy(widest.text_date, "31 Dec 30  23:59:58", 20);
     widest.attributes = 0xFFFF;
@@ -200,7 +163,7 @@ TEST(MsgWrite, NewMessagesAreNumberedAboveTheHighest)
         EXPECT_EQ(a.area->highest_message, c.number) << c.what;
         EXPECT_TRUE(a.has(name)) << c.what;  // there, empty, from the open on
         EXPECT_EQ(read_file(a.dir.file(name)), "") << c.what;
-        EXPECT_EQ(a.numbers(), c.listed) << c.what;
+        EXPECT_EQ(listed_numbers(a.area), c.listed) << c.what;
         EXPECT_EQ(a.area->message_count, c.listed.size()) << c.what;
         EXPECT_EQ(msg_close_message(m), 0);
     }
@@ -219,7 +182,7 @@ TEST(MsgWrite, NoNumberAbove65535IsMade)
         EXPECT_EQ(msgbase_error, MB_ERR_NOT_FOUND);
     }
     EXPECT_EQ(read_file(a.dir.file("3.msg")), msg_file_bytes({.body = "three"}));
-    EXPECT_EQ(a.numbers(), (std::vector<unsigned>{3, 65535}));
+    EXPECT_EQ(listed_numbers(a.area), (std::vector<unsigned>{3, 65535}));
     EXPECT_EQ(create_message(a.area, 65535, nullptr, "", "new top"), 65535u);
 }
 
@@ -243,7 +206,7 @@ TEST(MsgWrite, ReplacingAMessageKeepsTheListInOrder)
     };
     for (const Step& s : steps) {
         EXPECT_EQ(create_message(a.area, s.number, &header, "", "new " + std::to_string(s.number)), s.number);
-        EXPECT_EQ(a.numbers(), s.listed) << s.number;
+        EXPECT_EQ(listed_numbers(a.area), s.listed) << s.number;
         EXPECT_EQ(a.area->message_count, s.listed.size());
     }
     EXPECT_EQ(a.area->highest_message, 9u);
@@ -320,7 +283,7 @@ TEST(MsgWrite, KillingMessages)
         EXPECT_EQ(msg_kill_message(a.area, s.number), s.result) << s.number;
         EXPECT_EQ(msgbase_error, s.result == 0 ? MB_ERR_NONE : MB_ERR_NOT_FOUND) << s.number;
         EXPECT_EQ(a.area->highest_message, s.highest) << s.number;
-        EXPECT_EQ(a.numbers(), s.listed) << s.number;
+        EXPECT_EQ(listed_numbers(a.area), s.listed) << s.number;
         EXPECT_EQ(a.area->message_count, s.listed.size());
     }
     EXPECT_TRUE(fs::is_empty(a.dir.path()));
@@ -331,7 +294,7 @@ TEST(MsgWrite, KillingMessages)
     fs::remove(a.dir.file("2.msg"));  // gone behind the store's back
     EXPECT_EQ(msg_kill_message(a.area, 2), -1);
     EXPECT_EQ(msgbase_error, MB_ERR_NOT_FOUND);
-    EXPECT_EQ(a.numbers(), std::vector<unsigned>{2});
+    EXPECT_EQ(listed_numbers(a.area), std::vector<unsigned>{2});
 }
 
 TEST(MsgWrite, TheHighWaterMarkIsKeptInMessageOne)

@@ -3,6 +3,7 @@
 #include "msgbase/file_services.h"
 #include "msgbase/msgbase.h"
 #include "support/area_walk.h"
+#include "support/squish_base_test.h"
 #include "support/squish_fixture.h"
 #include "support/temp_dir.h"
 
@@ -42,16 +43,6 @@ void put_le32(std::string& bytes, size_t at, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
         bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-int open_descriptors()
-{
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
 }
 
 }  // namespace

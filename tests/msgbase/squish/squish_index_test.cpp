@@ -1,5 +1,6 @@
 // The uid and high-water operations, which search the index as a whole.
 #include "msgbase/msgbase.h"
+#include "support/squish_base_test.h"
 #include "support/squish_fixture.h"
 #include "support/temp_dir.h"
 
@@ -7,34 +8,19 @@
 
 namespace {
 
-class SquishIndex : public ::testing::Test {
+class SquishIndex : public SquishBaseTest {
 protected:
     void SetUp() override
     {
-        LayerSettings settings = {};
-        open_layer(&settings);
-        base = dir.file("echo");
+        SquishBaseTest::SetUp();
         // Messages 1 to 4 with uids 2, 4, 6 and 8; message 3 has no frame.
         SquishFixture fixture = fixture_of_texts({"a", "b", "c", "d"});
         for (size_t i = 0; i < fixture.messages.size(); ++i)
             fixture.messages[i].uid = static_cast<uint32_t>(2 * (i + 1));
         fixture.high_water_uid = 5;
-        write_squish_base(base, fixture);
-        patch_u32(squish_index_name(base), 2 * squish_offsets::INDEX_ENTRY, 0);
-        area = open_area(base.c_str(), AREA_OPEN_EXISTING, AREA_KIND_SQUISH);
-        ASSERT_NE(area, nullptr);
+        open_base(fixture);
+        patch_u32(index_name(), 2 * squish_offsets::INDEX_ENTRY, 0);
     }
-
-    void TearDown() override
-    {
-        if (area != nullptr) {
-            EXPECT_EQ(area->ops->close_area(area), 0);
-        }
-    }
-
-    TempDir dir;
-    std::string base;
-    AreaHandle* area = nullptr;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "msgbase/squish/squish_store.h"
 #include "support/area_walk.h"
 #include "support/area_write.h"
+#include "support/squish_base_test.h"
 #include "support/squish_check.h"
 #include "support/squish_fixture.h"
 #include "support/temp_dir.h"
@@ -16,45 +17,7 @@ namespace {
 
 using namespace squish_offsets;
 
-class SquishKill : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        LayerSettings settings = {};
-        open_layer(&settings);
-        base = dir.file("echo");
-    }
-
-    void TearDown() override
-    {
-        if (area != nullptr) {
-            EXPECT_EQ(area->ops->close_area(area), 0);
-        }
-    }
-
-    void open_base(const SquishFixture& fixture)
-    {
-        SquishFixture named = fixture;
-        named.base_name = base;
-        layout = write_squish_base(base, named);
-        area = open_area(base.c_str(), AREA_OPEN_EXISTING, AREA_KIND_SQUISH);
-        ASSERT_NE(area, nullptr);
-    }
-
-    std::string text_of(uint32_t number)
-    {
-        ReadBack back = read_whole(area, number);
-        return back.opened ? back.text : "error " + std::to_string(msgbase_error);
-    }
-
-    std::string data_name() const { return squish_data_name(base); }
-    std::string index_name() const { return squish_index_name(base); }
-
-    TempDir dir;
-    std::string base;
-    SquishLayout layout;
-    AreaHandle* area = nullptr;
-};
+class SquishKill : public SquishBaseTest {};
 
 }  // namespace
 

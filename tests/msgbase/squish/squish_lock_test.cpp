@@ -8,6 +8,7 @@
 #include "support/area_walk.h"
 #include "support/area_write.h"
 #include "support/squish_check.h"
+#include "support/squish_base_test.h"
 #include "support/squish_fixture.h"
 #include "support/temp_dir.h"
 
@@ -120,16 +121,6 @@ protected:
     TempDir dir;
     std::string base;
 };
-
-int open_descriptors()
-{
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
-}
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "msgbase/file_services.h"
 #include "msgbase/msgbase.h"
 #include "support/area_walk.h"
+#include "support/area_write.h"
 #include "support/squish_fixture.h"
 #include "support/temp_dir.h"
 
@@ -175,4 +176,24 @@ TEST_F(SquishMerge, ALockHeldTooLongDelaysTheCloseByAboutASecondOnly)
     EXPECT_LT(waited, 10.0);
     EXPECT_EQ(file_u32(data_name, squish_offsets::HIGH_WATER_UID), 2u);
     EXPECT_EQ(writer.order('u'), 'u');
+}
+
+TEST_F(SquishMerge, AHeaderDamagedWhileOpenStopsWritesAndIsNotRewritten)
+{
+    AreaHandle* area = open_area(base.c_str(), AREA_OPEN_EXISTING, AREA_KIND_SQUISH);
+    ASSERT_NE(area, nullptr);
+    // Frame headers of 4 bytes: a frame written by that rule would hold its
+    // stored header over its own frame header.
+    patch_u16(data_name, squish_offsets::FRAME_HEADER_SIZE, 4);
+    std::string damaged = read_file(data_name);
+
+    msgbase_error = MB_ERR_NONE;
+    EXPECT_EQ(write_whole(area, 0, "four"), -1);
+    EXPECT_EQ(msgbase_error, MB_ERR_IO);
+    msgbase_error = MB_ERR_NONE;
+    EXPECT_EQ(area->ops->kill_message(area, 1), -1);
+    EXPECT_EQ(msgbase_error, MB_ERR_IO);
+    EXPECT_EQ(walk_summary(walk_area(area)), "3 three\n2 two\n1 one");
+    EXPECT_EQ(area->ops->close_area(area), 0);
+    EXPECT_EQ(read_file(data_name), damaged);
 }

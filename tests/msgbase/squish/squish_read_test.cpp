@@ -3,6 +3,7 @@
 #include "msgbase/file_services.h"
 #include "msgbase/msgbase.h"
 #include "support/area_walk.h"
+#include "support/squish_base_test.h"
 #include "support/squish_fixture.h"
 #include "support/temp_dir.h"
 
@@ -12,46 +13,7 @@
 
 namespace {
 
-class SquishRead : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        LayerSettings settings = {};
-        open_layer(&settings);
-        base = dir.file("echo");
-    }
-
-    void TearDown() override
-    {
-        if (area != nullptr) {
-            EXPECT_EQ(area->ops->close_area(area), 0);
-        }
-    }
-
-    void open_base(const SquishFixture& fixture)
-    {
-        write_squish_base(base, fixture);
-        area = open_area(base.c_str(), AREA_OPEN_EXISTING, AREA_KIND_SQUISH);
-        ASSERT_NE(area, nullptr);
-    }
-
-    // The whole text of message number, or "error N" when it cannot be opened.
-    std::string text_of(uint32_t number)
-    {
-        MessageHandle* message = area->ops->open_message(area, MODE_READ, number);
-        if (message == nullptr)
-            return "error " + std::to_string(msgbase_error);
-        std::string text(area->ops->text_length(message), '\0');
-        uint32_t got =
-            area->ops->read_message(message, nullptr, 0, 0, text.data(), 0, nullptr);
-        EXPECT_EQ(area->ops->close_message(message), 0);
-        return got == MB_ALL_ONES ? "read error " + std::to_string(msgbase_error) : text;
-    }
-
-    TempDir dir;
-    std::string base;
-    AreaHandle* area = nullptr;
-};
+class SquishRead : public SquishBaseTest {};
 
 }  // namespace
 

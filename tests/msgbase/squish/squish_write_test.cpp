@@ -6,6 +6,7 @@
 #include "msgbase/squish/squish_store.h"
 #include "support/area_walk.h"
 #include "support/area_write.h"
+#include "support/squish_base_test.h"
 #include "support/squish_check.h"
 #include "support/squish_fixture.h"
 #include "support/temp_dir.h"
@@ -18,22 +19,8 @@ namespace {
 
 using namespace squish_offsets;
 
-class SquishWrite : public ::testing::Test {
+class SquishWrite : public SquishBaseTest {
 protected:
-    void SetUp() override
-    {
-        LayerSettings settings = {};
-        open_layer(&settings);
-        base = dir.file("echo");
-    }
-
-    void TearDown() override
-    {
-        if (area != nullptr) {
-            EXPECT_EQ(area->ops->close_area(area), 0);
-        }
-    }
-
     void create()
     {
         area = open_area(base.c_str(), AREA_CREATE, AREA_KIND_SQUISH);
@@ -53,17 +40,11 @@ protected:
         ASSERT_EQ(write_whole(area, 0, std::string(need - 238, 'x')), 0);
     }
 
-    std::string data_name() const { return squish_data_name(base); }
-    std::string index_name() const { return squish_index_name(base); }
     uint32_t entry_frame(uint32_t number) const
     {
         return file_u32(index_name(), INDEX_ENTRY * (number - 1));
     }
     uint32_t capacity_of(uint32_t frame) const { return file_u32(data_name(), frame + 12); }
-
-    TempDir dir;
-    std::string base;
-    AreaHandle* area = nullptr;
 };
 
 }  // namespace
