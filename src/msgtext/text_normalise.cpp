@@ -28,19 +28,15 @@ const char* find_back(const char* text, char byte, size_t length)
 
 // The length of the text before its last path mark (the CR in front of the
 // path line), or length when there is none. Every mark holds the one byte 1
-// after its CR, so the marks are found among the byte-1 positions; *controls
-// tells whether the kept text may still hold a byte 1.
-size_t cut_path(const char* text, size_t length, bool* controls)
+// after its CR, so the marks are found among the byte-1 positions.
+size_t cut_path(const char* text, size_t length)
 {
     size_t end = length;
     while (const char* control = find_back(text, '\x01', end)) {
         size_t at = static_cast<size_t>(control - text);
         if (at > 0 && text[at - 1] == '\r' && length - (at - 1) >= PATH_MARK_LENGTH &&
-            std::memcmp(text + at - 1, PATH_MARK, PATH_MARK_LENGTH) == 0) {
-            *controls = true;
+            std::memcmp(text + at - 1, PATH_MARK, PATH_MARK_LENGTH) == 0)
             return at - 1;
-        }
-        *controls = true;
         end = at;
     }
     return length;
@@ -389,8 +385,7 @@ size_t normalise_counted_piece(const char* raw, size_t length, size_t controls, 
                                char* scratch, char* out)
 {
     // Without a byte 1 there is no path line and nothing to render.
-    bool any_control = controls != 0;
-    size_t kept = cut_seen_by(raw, any_control ? cut_path(raw, length, &any_control) : length);
+    size_t kept = cut_seen_by(raw, controls != 0 ? cut_path(raw, length) : length);
     if (kept == 0)
         return 0;
     // The bytes 1 left are those not in the cut tail.
