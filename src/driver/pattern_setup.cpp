@@ -38,13 +38,6 @@ struct PatternText {
 PatternText given_pattern;
 char* wrapped_pattern;
 
-[[noreturn]] void memory_exhausted()
-{
-    char message[128];
-    std::snprintf(message, sizeof message, "Memory exhausted (%s)", std::strerror(errno));
-    fatal_error(message);
-}
-
 [[noreturn]] void file_failed(const char* file_name)
 {
     int cause = errno;
@@ -65,7 +58,7 @@ PatternText read_pattern_file(const char* file_name)
     size_t length = 0;
     char* bytes = static_cast<char*>(std::malloc(capacity));
     if (bytes == nullptr)
-        memory_exhausted();
+        fatal_memory_exhausted();
     for (;;) {
         length += std::fread(bytes + length, 1, capacity - length, file);
         if (length < capacity)
@@ -73,7 +66,7 @@ PatternText read_pattern_file(const char* file_name)
         capacity *= 2;
         char* grown = static_cast<char*>(std::realloc(bytes, capacity));
         if (grown == nullptr)
-            memory_exhausted();
+            fatal_memory_exhausted();
         bytes = grown;
     }
     if (std::ferror(file))
@@ -114,7 +107,7 @@ void compile_for_automaton(const PatternText& pattern)
     std::free(wrapped_pattern);
     wrapped_pattern = static_cast<char*>(std::malloc(pattern.length + prefix_length + suffix_length));
     if (wrapped_pattern == nullptr)
-        memory_exhausted();
+        fatal_memory_exhausted();
     std::memcpy(wrapped_pattern, prefix, prefix_length);
     std::memcpy(wrapped_pattern + prefix_length, pattern.bytes, pattern.length);
     std::memcpy(wrapped_pattern + prefix_length + pattern.length, suffix, suffix_length);
