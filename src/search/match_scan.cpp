@@ -84,7 +84,7 @@ unsigned char* find_candidate(unsigned char* begin, unsigned char* end, int64_t*
         unsigned char saved = *next;  // run_automaton puts its sentinel there
         unsigned char* m = run_automaton(&search_automaton, line, next, 0, line_number, needs_check);
         *next = saved;
-        if (m != nullptr && m < next) {
+        if (m != nullptr) {
             *line_start = line;
             *line_end = next;
             return m;
@@ -212,9 +212,7 @@ void scan_lines(AreaScan& a, BufferScan& b)
         unsigned char* line_end = nullptr;
         unsigned char* m = find_candidate(b.search_start, b.limit, &a.line_number, &needs_check,
                                           &line_start, &line_end);
-        // A match recognised at the sentinel would be an empty match on the
-        // nonexistent line after the last one.
-        if (m == nullptr || m >= b.limit)
+        if (m == nullptr)
             break;
         if (line_start == nullptr) {
             auto* feed = static_cast<unsigned char*>(
