@@ -8,8 +8,17 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+// The next number of a small generator that makes the same test areas on
+// every run.
+inline uint32_t next_random(uint32_t* state)
+{
+    *state = *state * 1103515245u + 12345u;
+    return *state >> 8;
+}
 
 // A message body: each line ended by a CR.
 inline std::string message_text(const std::vector<std::string>& lines)
