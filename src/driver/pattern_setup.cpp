@@ -137,10 +137,11 @@ bool must_string_usable(const Automaton& dfa)
 }
 
 // With the prefilter the automaton sees only the lines that hold the must
-// string. Under -n and -v the scan needs the number of every line, so there
-// it counts the lines the prefilter passes over (a plain count of line
-// feeds, far cheaper than running the automaton over them). The MUSTDEBUG
-// line is printed where the prefilter needs no count.
+// string. Under -n the scan needs the number of every line, so there it
+// counts the lines the prefilter passes over (a plain count of line feeds,
+// far cheaper than running the automaton over them); -v needs no numbers,
+// since the line output counts the lines it selects. The MUSTDEBUG line is
+// printed only without -n and -v.
 void decide_prefilter()
 {
     RunSettings& s = run_settings;
@@ -150,12 +151,11 @@ void decide_prefilter()
     if (!must_string_usable(dfa))
         return;
     dfa.must_text[dfa.must_length] = '\0';
-    bool counts_lines = s.show_line_numbers || s.invert_match;
-    if (!counts_lines && std::getenv("MUSTDEBUG") != nullptr)
+    if (!s.show_line_numbers && !s.invert_match && std::getenv("MUSTDEBUG") != nullptr)
         std::printf("must have: \"%s\"\n", dfa.must_text);
     must_setup(dfa.must_text, s.fold_case ? 1 : 0);
     s.use_prefilter = true;
-    s.prefilter_counts_lines = counts_lines;
+    s.prefilter_counts_lines = s.show_line_numbers;
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ TEST(PatternSource, ExpressionsAndFiles)
 }
 
 // MUSTDEBUG shows the must string before any search output, lowered under
-// -i; -n and -v search without the prefilter and show none.
+// -i; -n and -v show none.
 TEST(PatternSource, MustDebugLine)
 {
     TempDir dir;
