@@ -128,7 +128,8 @@ void compile_for_library(const PatternText& pattern)
         fatal_error(error);
 }
 
-// The must string is usable when it is 1 to 49 bytes long with no NUL inside.
+// The must string is usable when it is 1 to 49 bytes long with no NUL inside
+// (and so ends with the NUL at must_length).
 bool must_string_usable(const Automaton& dfa)
 {
     auto length = static_cast<size_t>(dfa.must_length);
@@ -150,7 +151,6 @@ void decide_prefilter()
     s.prefilter_counts_lines = false;
     if (!must_string_usable(dfa))
         return;
-    dfa.must_text[dfa.must_length] = '\0';
     if (!s.show_line_numbers && !s.invert_match && std::getenv("MUSTDEBUG") != nullptr)
         std::printf("must have: \"%s\"\n", dfa.must_text);
     must_setup(dfa.must_text, s.fold_case ? 1 : 0);
