@@ -44,6 +44,15 @@ inline void write_area(const std::string& directory, const std::vector<std::stri
         write_msg_file(directory + "/" + std::to_string(i + 1) + ".msg", {.body = bodies[i]});
 }
 
+// Program arguments as one line, for the message of a failed expectation.
+inline std::string shown_args(const std::vector<std::string>& args)
+{
+    std::string shown;
+    for (const std::string& a : args)
+        shown += a + " ";
+    return shown;
+}
+
 // The header line the reader prints when it starts a message.
 inline std::string message_line(unsigned number, size_t text_bytes)
 {
