@@ -221,30 +221,23 @@ size_t find_long_line(const char* text, size_t length, size_t p, char* out)
                          _mm_xor_si128(v, _mm_and_si128(crs, cr_to_lf)));
         return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(crs)));
     };
-    for (; at + 64 <= length; at += 64) {
-        uint64_t mask = block(0) | block(1) << 16 | block(2) << 32 | block(3) << 48;
-        if (mask == 0) {
-            if (at + 64 - start > WRAP_WIDTH)
-                return start;
-            continue;
-        }
+    // The CRs of the `bytes` bytes at `at` are the bits of mask: start moves
+    // past the last of them; false when the line being measured passes the
+    // width first.
+    auto lines_fit = [&](uint64_t mask, size_t bytes) {
+        if (mask == 0)
+            return at + bytes - start <= WRAP_WIDTH;
         if (at + static_cast<size_t>(__builtin_ctzll(mask)) - start > WRAP_WIDTH)
+            return false;
+        start = at + 64 - static_cast<size_t>(__builtin_clzll(mask));
+        return true;
+    };
+    for (; at + 64 <= length; at += 64)
+        if (!lines_fit(block(0) | block(1) << 16 | block(2) << 32 | block(3) << 48, 64))
             return start;
-        start = at + 64 - static_cast<size_t>(__builtin_clzll(mask));  // after the block's last CR
-    }
-#endif
-#if defined(__SSE2__)
-    for (; at + 16 <= length; at += 16) {
-        auto mask = static_cast<unsigned>(block(0));
-        if (mask == 0) {
-            if (at + 16 - start > WRAP_WIDTH)
-                return start;
-            continue;
-        }
-        if (at + static_cast<size_t>(__builtin_ctz(mask)) - start > WRAP_WIDTH)
+    for (; at + 16 <= length; at += 16)
+        if (!lines_fit(block(0), 16))
             return start;
-        start = at + 16 - static_cast<size_t>(__builtin_clz(mask) - 16);
-    }
 #endif
     for (; at < length; ++at) {
         if (text[at] != '\r') {
