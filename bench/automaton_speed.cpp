@@ -7,18 +7,13 @@
 //                                         over FILE, and prints
 //                                         "automaton <seconds> <lines>" and
 //                                         "re_search <seconds> <lines>"
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE
-#endif
-#include <regex.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "automaton/automaton.h"
+#include "matching_lines.h"
 #include "speed_text.h"
 
 namespace {
@@ -28,35 +23,6 @@ constexpr size_t TEXT_BYTES = 64u << 20;
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Lines on which the automaton finds a match, one run from each line after a
-// match, as the search engine runs it.
-int64_t automaton_lines(Automaton* dfa, unsigned char* begin, unsigned char* end)
-{
-    int64_t lines = 0;
-    unsigned char* p = begin;
-    while (p < end) {
-        unsigned char* m = run_automaton(dfa, p, end, 0, nullptr, nullptr);
-        if (m == nullptr)
-            break;
-        ++lines;
-        p = static_cast<unsigned char*>(std::memchr(m, '\n', size_t(end - m))) + 1;
-    }
-    return lines;
-}
-
-int64_t library_lines(re_pattern_buffer* buffer, const char* begin, const char* end)
-{
-    int64_t lines = 0;
-    for (const char* p = begin; p < end;) {
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-        regoff_t length = regoff_t(nl - p);
-        if (re_search(buffer, p, length, 0, length, nullptr) >= 0)
-            ++lines;
-        p = nl + 1;
-    }
-    return lines;
 }
 
 int write_text(const char* path)

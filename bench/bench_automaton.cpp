@@ -1,18 +1,13 @@
 // The automaton scan over 80-byte text lines, once its tables are built,
 // beside the C library's re_search line by line, and the cost of a cold
 // start (compile and the first tables).
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE
-#endif
-#include <regex.h>
-
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "automaton/automaton.h"
+#include "matching_lines.h"
 #include "speed_text.h"
 
 namespace {
@@ -40,19 +35,6 @@ void compile(const char* pattern, Automaton* dfa)
     compile_automaton(pattern, std::strlen(pattern), dfa, 1);
 }
 
-int64_t scan_lines(Automaton* dfa, unsigned char* begin, unsigned char* end)
-{
-    int64_t lines = 0;
-    for (unsigned char* p = begin; p < end;) {
-        unsigned char* m = run_automaton(dfa, p, end, 0, nullptr, nullptr);
-        if (m == nullptr)
-            break;
-        ++lines;
-        p = static_cast<unsigned char*>(std::memchr(m, '\n', size_t(end - m))) + 1;
-    }
-    return lines;
-}
-
 void BM_AutomatonScan(benchmark::State& state)
 {
     std::vector<unsigned char>& text = text_of(64u << 20);
@@ -60,10 +42,10 @@ void BM_AutomatonScan(benchmark::State& state)
     unsigned char* end = begin + text.size() - 1;
     Automaton dfa{};
     compile(PATTERNS[state.range(0)], &dfa);
-    scan_lines(&dfa, begin, end);  // builds the tables
+    automaton_lines(&dfa, begin, end);  // builds the tables
     int64_t lines = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(lines = scan_lines(&dfa, begin, end));
+        benchmark::DoNotOptimize(lines = automaton_lines(&dfa, begin, end));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(end - begin));
     state.counters["lines"] = double(lines);
     state.SetLabel(PATTERNS[state.range(0)]);
@@ -83,16 +65,8 @@ void BM_LibraryLineByLine(benchmark::State& state)
         state.SkipWithError("pattern rejected");
         return;
     }
-    for (auto _ : state) {
-        int64_t lines = 0;
-        for (const char* p = begin; p < end;) {
-            const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-            regoff_t length = regoff_t(nl - p);
-            lines += re_search(&buffer, p, length, 0, length, nullptr) >= 0;
-            p = nl + 1;
-        }
-        benchmark::DoNotOptimize(lines);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(library_lines(&buffer, begin, end));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(end - begin));
     state.SetLabel(pattern);
     regfree(&buffer);
@@ -108,7 +82,7 @@ void BM_ColdStart(benchmark::State& state)
     for (auto _ : state) {
         Automaton dfa{};
         compile(PATTERNS[state.range(0)], &dfa);
-        benchmark::DoNotOptimize(scan_lines(&dfa, begin, end));
+        benchmark::DoNotOptimize(automaton_lines(&dfa, begin, end));
         release_automaton(&dfa);
     }
     state.SetLabel(PATTERNS[state.range(0)]);

@@ -1,6 +1,7 @@
 // The reading path: normalisation of single pieces, and the reader walking a
 // whole *.MSG area (files opened, measured, read and closed per piece).
 #include "msgtext/msgtext.h"
+#include "real_base.h"
 
 #include <benchmark/benchmark.h>
 
@@ -89,17 +90,7 @@ BENCHMARK(BM_NormaliseTailAndKludges);
 // the message's first NUL, as the reader stops it.
 std::vector<std::string> real_pieces()
 {
-    const char* dir = std::getenv("MOORSIFT_REALDATA");
-    std::string from = std::string(dir != nullptr ? dir : "/work/shared/realdata") + "/ru.linux.chainik";
-    std::filesystem::path to = std::filesystem::temp_directory_path() / "moorsift-bench-msgtext";
-    std::filesystem::create_directories(to);
-    std::string base = (to / "ru.linux.chainik").string();
-    for (const char* extension : {".sqd", ".sqi"}) {
-        std::filesystem::copy_file(from + extension, base + extension,
-                                   std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::permissions(base + extension, std::filesystem::perms::owner_read |
-                                                           std::filesystem::perms::owner_write);
-    }
+    const std::string base = copy_of_real_base("moorsift-bench-msgtext");
     std::vector<std::string> pieces;
     LayerSettings settings = {};
     open_layer(&settings);

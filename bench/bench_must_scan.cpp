@@ -98,44 +98,38 @@ void BM_memmem(benchmark::State& state)
     label(state, needle);
 }
 
-void BM_must_scan(benchmark::State& state)
+using MustSearch = const unsigned char* (*)(const unsigned char*, size_t);
+
+// One of the prefilter's searches over the text for the needle of the
+// benchmark's argument, with or without case folding.
+void must_benchmark(benchmark::State& state, MustSearch search, int fold)
 {
     const std::vector<unsigned char>& text = message_text();
     const char* needle = needles[state.range(0)];
-    must_setup(needle, 0);
+    must_setup(needle, fold);
     for (auto _ : state)
-        benchmark::DoNotOptimize(must_scan(text.data(), text.size()));
+        benchmark::DoNotOptimize(search(text.data(), text.size()));
     label(state, needle);
+}
+
+void BM_must_scan(benchmark::State& state)
+{
+    must_benchmark(state, must_scan, 0);
 }
 
 void BM_must_scan_folded(benchmark::State& state)
 {
-    const std::vector<unsigned char>& text = message_text();
-    const char* needle = needles[state.range(0)];
-    must_setup(needle, 1);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(must_scan(text.data(), text.size()));
-    label(state, needle);
+    must_benchmark(state, must_scan, 1);
 }
 
 void BM_must_skip_scan(benchmark::State& state)
 {
-    const std::vector<unsigned char>& text = message_text();
-    const char* needle = needles[state.range(0)];
-    must_setup(needle, 0);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(must_skip_scan(text.data(), text.size()));
-    label(state, needle);
+    must_benchmark(state, must_skip_scan, 0);
 }
 
 void BM_must_skip_scan_folded(benchmark::State& state)
 {
-    const std::vector<unsigned char>& text = message_text();
-    const char* needle = needles[state.range(0)];
-    must_setup(needle, 1);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(must_skip_scan(text.data(), text.size()));
-    label(state, needle);
+    must_benchmark(state, must_skip_scan, 1);
 }
 
 constexpr int NEEDLE_COUNT = int(sizeof needles / sizeof needles[0]);

@@ -78,7 +78,6 @@ void set_up(const Case& c)
         dfa.must_text[dfa.must_length] = '\0';
         must_setup(dfa.must_text, c.fold ? 1 : 0);
         run_settings.use_prefilter = true;
-        run_settings.prefilter_counts_lines = c.invert;
     }
 }
 

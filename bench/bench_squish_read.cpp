@@ -4,32 +4,14 @@
 // directory holding ru.linux.chainik.sqd and .sqi (default: the shared copy);
 // the base is copied first, as a close rewrites its header.
 #include "msgbase/msgbase.h"
+#include "real_base.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string copy_of_real_base()
-{
-    const char* dir = std::getenv("MOORSIFT_REALDATA");
-    std::string from = std::string(dir != nullptr ? dir : "/work/shared/realdata") +
-                       "/ru.linux.chainik";
-    std::filesystem::path to = std::filesystem::temp_directory_path() / "moorsift-bench-squish";
-    std::filesystem::create_directories(to);
-    std::string base = (to / "ru.linux.chainik").string();
-    for (const char* extension : {".sqd", ".sqi"}) {
-        std::filesystem::copy_file(from + extension, base + extension,
-                                   std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::permissions(base + extension, std::filesystem::perms::owner_read |
-                                                           std::filesystem::perms::owner_write);
-    }
-    return base;
-}
 
 // Reads every message in pieces of piece_size; the bytes read.
 uint64_t walk(AreaHandle* area, uint32_t piece_size, std::vector<char>& piece)
@@ -57,7 +39,7 @@ uint64_t walk(AreaHandle* area, uint32_t piece_size, std::vector<char>& piece)
 
 void BM_SquishWalk(benchmark::State& state)
 {
-    static const std::string base = copy_of_real_base();
+    static const std::string base = copy_of_real_base("moorsift-bench-squish");
     auto piece_size = static_cast<uint32_t>(state.range(0));
     std::vector<char> piece(piece_size);
     LayerSettings settings = {};

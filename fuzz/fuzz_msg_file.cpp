@@ -26,11 +26,6 @@ std::string make_area_dir()
     return path;
 }
 
-bool ends_within(const char* field, size_t size)
-{
-    return strnlen(field, size) < size;
-}
-
 // Reads the whole text in pieces of piece_size, opening and closing the
 // message for each piece; returns the bytes read. A read of 0 bytes before
 // the end would make a reader spin: it must not happen.
@@ -68,10 +63,7 @@ void read_with_header(AreaHandle* area, uint32_t number)
         if (got == MB_ALL_ONES)
             break;
         FUZZ_CHECK(got <= sizeof text);
-        FUZZ_CHECK(ends_within(header.sender, sizeof header.sender));
-        FUZZ_CHECK(ends_within(header.recipient, sizeof header.recipient));
-        FUZZ_CHECK(ends_within(header.subject, sizeof header.subject));
-        FUZZ_CHECK(ends_within(header.text_date, sizeof header.text_date));
+        check_header_fields(header);
     }
     uint32_t control_length = area->ops->control_length(message);
     FUZZ_CHECK(control_length != 0);

@@ -114,9 +114,9 @@ void set_up_and_search(const SearchInput& input, const std::string& pattern_file
 
 }  // namespace
 
-// The program's fatal-error routine ends the program; here it ends the input.
-// Only the set-up can end the program on these small inputs (a pattern
-// error), and what it had allocated is freed by the next set-up.
+// The program's fatal-error routines end the program; here they end the
+// input. Only the set-up can end the program on these small inputs (a
+// pattern error), and what it had allocated is freed by the next set-up.
 const char* program_name = "moorsift";
 
 void set_program_name(const char* first_word)
@@ -125,6 +125,11 @@ void set_program_name(const char* first_word)
 }
 
 void fatal_error(const char*)
+{
+    std::longjmp(pattern_rejected, 1);
+}
+
+void fatal_memory_exhausted()
 {
     std::longjmp(pattern_rejected, 1);
 }

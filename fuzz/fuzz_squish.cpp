@@ -23,11 +23,6 @@ namespace {
 
 constexpr size_t AREA_HEADER_SIZE = 256;
 
-bool ends_within(const char* field, size_t size)
-{
-    return strnlen(field, size) < size;
-}
-
 // Reads message number whole in pieces of piece_size, one open per piece.
 // Returns the bytes read, or all ones when the message did not open or a
 // read failed (a free frame, for one). A read of 0 bytes before the end
@@ -72,10 +67,7 @@ void read_with_header(AreaHandle* area, uint32_t number)
                                            control);
     if (got != MB_ALL_ONES) {
         FUZZ_CHECK(got <= sizeof text);
-        FUZZ_CHECK(ends_within(header.sender, sizeof header.sender));
-        FUZZ_CHECK(ends_within(header.recipient, sizeof header.recipient));
-        FUZZ_CHECK(ends_within(header.subject, sizeof header.subject));
-        FUZZ_CHECK(ends_within(header.text_date, sizeof header.text_date));
+        check_header_fields(header);
     }
     FUZZ_CHECK(area->ops->close_message(message) == 0);
 }

@@ -1,7 +1,10 @@
 #include "support.h"
 
+#include "msgbase/msgbase.h"
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <string>
 #include <unistd.h>
@@ -88,4 +91,21 @@ void invariant_failed(const char* what)
 {
     std::fprintf(stderr, "fuzz invariant failed: %s\n", what);
     std::abort();
+}
+
+namespace {
+
+bool ends_within(const char* field, size_t size)
+{
+    return strnlen(field, size) < size;
+}
+
+}  // namespace
+
+void check_header_fields(const MessageHeader& header)
+{
+    FUZZ_CHECK(ends_within(header.sender, sizeof header.sender));
+    FUZZ_CHECK(ends_within(header.recipient, sizeof header.recipient));
+    FUZZ_CHECK(ends_within(header.subject, sizeof header.subject));
+    FUZZ_CHECK(ends_within(header.text_date, sizeof header.text_date));
 }

@@ -1,6 +1,7 @@
 // What the fuzz targets share: a private scratch directory for the files an
-// input becomes, quiet standard output, and a check that ends the run with a
-// report when an invariant of the code under test does not hold.
+// input becomes, quiet standard output, a check that ends the run with a
+// report when an invariant of the code under test does not hold, and the
+// checks of a header read from a message.
 //
 // Every target defines LLVMFuzzerTestOneInput. Built with -DMOORSIFT_FUZZ=ON
 // (clang), each is a libFuzzer program; otherwise each is linked with
@@ -12,6 +13,8 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+struct MessageHeader;
 
 // The scratch directory, made on first use.
 const std::string& scratch_dir();
@@ -33,6 +36,10 @@ void silence_stdout();
 
 // Reports what failed and aborts, so that the fuzzer keeps the input.
 [[noreturn]] void invariant_failed(const char* what);
+
+// Checks that each text field of a header read from a message ends within
+// its field.
+void check_header_fields(const MessageHeader& header);
 
 #define FUZZ_CHECK(condition)                         \
     do {                                              \

@@ -192,7 +192,9 @@ void release_automaton(Automaton* dfa);
 //
 // Returns the first position p such that a match ends right before p and the
 // byte at p is of a kind the accepting state accepts before; null when no
-// match ends in the range. line_count, when given, grows by the newlines in
+// match ends in the range. p is always before end: acceptance is never tested
+// at the sentinel, where it could only be an empty match on the line after
+// the last one. line_count, when given, grows by the newlines in
 // [begin, p) or, when null is returned, in [begin, end). needs_backref_check,
 // when given, is written only when a match is reported: 1 when the accepting
 // state holds a back-reference (the match must be verified elsewhere).

@@ -19,18 +19,19 @@ constexpr ByteKinds make_byte_kinds()
 
 constexpr ByteKinds BYTE_KINDS = make_byte_kinds();
 
-}  // namespace
-
 // The state number an exit entry of a fast row carries.
 inline StateId exit_state(uintptr_t entry)
 {
     return StateId(uint32_t(entry >> 1)) - 1;
 }
 
+// The state whose row this is.
 inline StateId row_state(const uintptr_t* row)
 {
     return StateId(uint32_t(row[-1]));
 }
+
+}  // namespace
 
 unsigned char* run_automaton(Automaton* dfa, unsigned char* begin, unsigned char* end,
                              int newline_continues, int64_t* line_count,

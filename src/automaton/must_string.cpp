@@ -2,7 +2,7 @@
 // derived from the postfix token stream with a stack of MustInfo records.
 #include "automaton/must_string.h"
 
-#include "automaton/automaton.h"
+#include "automaton/automaton_internal.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -284,11 +284,6 @@ const char* longest_entry(char** list)
     return longest;
 }
 
-bool is_anchor(Token t)
-{
-    return t == TOK_LINE_START || t == TOK_LINE_END || (t >= TOK_WORD_START && t <= TOK_NOT_WORD_EDGE);
-}
-
 // Walks the token stream over the stack of records (token_count + 1 of them,
 // ready for use). Returns the must string, pointing into a record, or "" when
 // the walk gives up or the stream has no end marker.
@@ -297,7 +292,7 @@ const char* walk_tokens(const Automaton* dfa, MustInfo* stack)
     int32_t depth = 0;
     for (int32_t i = 0; i < dfa->token_count; i++) {
         const Token t = dfa->token_stream[i];
-        if (t == TOK_NOTHING || t == TOK_RECALL || is_anchor(t) || t >= TOK_CLASS_BASE) {
+        if (t == TOK_NOTHING || t == TOK_RECALL || is_anchor_token(t) || is_class_token(t)) {
             forget_must(&stack[depth++]);
         } else if (t >= 1 && t <= 255) {
             if (!set_byte(&stack[depth++], t))

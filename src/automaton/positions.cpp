@@ -260,8 +260,7 @@ void store_follow(Analysis* a, uint32_t p)
     LeafSet* follow = &a->dfa->follow_sets[p];
     int32_t& capacity = a->follow_capacity[p];
     if (capacity < a->buffer.count) {
-        while (capacity < a->buffer.count)
-            capacity = capacity < 1 ? 1 : capacity * 2;
+        capacity = grow_capacity(capacity, a->buffer.count - 1);
         follow->items = static_cast<LeafRef*>(
             resize_or_fail(follow->items, sizeof(LeafRef) * size_t(capacity)));
     }

@@ -1,5 +1,6 @@
 #include "driver/fatal_error.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,4 +18,11 @@ void fatal_error(const char* message)
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", program_name, message);
     std::exit(2);
+}
+
+void fatal_memory_exhausted()
+{
+    char message[128];
+    std::snprintf(message, sizeof message, "Memory exhausted (%s)", std::strerror(errno));
+    fatal_error(message);
 }

@@ -1,4 +1,4 @@
-// The program's one fatal-error routine and the name it prints.
+// The program's fatal-error routines and the name they print.
 //
 // Shared by the driver, the search engine's own diagnostics and the automaton
 // matcher, which ends the program through fatal_error for every pattern error
@@ -17,3 +17,7 @@ void set_program_name(const char* first_word);
 // output first so that lines already selected are not lost, and ends the
 // program with status 2.
 [[noreturn]] void fatal_error(const char* message);
+
+// fatal_error with "Memory exhausted (<the system's text for errno>)": how
+// the driver and the search engine report an allocation that failed.
+[[noreturn]] void fatal_memory_exhausted();

@@ -38,13 +38,6 @@ struct PatternText {
 PatternText given_pattern;
 char* wrapped_pattern;
 
-[[noreturn]] void memory_exhausted()
-{
-    char message[128];
-    std::snprintf(message, sizeof message, "Memory exhausted (%s)", std::strerror(errno));
-    fatal_error(message);
-}
-
 [[noreturn]] void file_failed(const char* file_name)
 {
     int cause = errno;
@@ -65,7 +58,7 @@ PatternText read_pattern_file(const char* file_name)
     size_t length = 0;
     char* bytes = static_cast<char*>(std::malloc(capacity));
     if (bytes == nullptr)
-        memory_exhausted();
+        fatal_memory_exhausted();
     for (;;) {
         length += std::fread(bytes + length, 1, capacity - length, file);
         if (length < capacity)
@@ -73,7 +66,7 @@ PatternText read_pattern_file(const char* file_name)
         capacity *= 2;
         char* grown = static_cast<char*>(std::realloc(bytes, capacity));
         if (grown == nullptr)
-            memory_exhausted();
+            fatal_memory_exhausted();
         bytes = grown;
     }
     if (std::ferror(file))
@@ -114,7 +107,7 @@ void compile_for_automaton(const PatternText& pattern)
     std::free(wrapped_pattern);
     wrapped_pattern = static_cast<char*>(std::malloc(pattern.length + prefix_length + suffix_length));
     if (wrapped_pattern == nullptr)
-        memory_exhausted();
+        fatal_memory_exhausted();
     std::memcpy(wrapped_pattern, prefix, prefix_length);
     std::memcpy(wrapped_pattern + prefix_length, pattern.bytes, pattern.length);
     std::memcpy(wrapped_pattern + prefix_length + pattern.length, suffix, suffix_length);
@@ -135,7 +128,8 @@ void compile_for_library(const PatternText& pattern)
         fatal_error(error);
 }
 
-// The must string is usable when it is 1 to 49 bytes long with no NUL inside.
+// The must string is usable when it is 1 to 49 bytes long with no NUL inside
+// (and so ends with the NUL at must_length).
 bool must_string_usable(const Automaton& dfa)
 {
     auto length = static_cast<size_t>(dfa.must_length);
@@ -144,10 +138,11 @@ bool must_string_usable(const Automaton& dfa)
 }
 
 // With the prefilter the automaton sees only the lines that hold the must
-// string. Under -n and -v the scan needs the number of every line, so there
-// it counts the lines the prefilter passes over (a plain count of line
-// feeds, far cheaper than running the automaton over them). The MUSTDEBUG
-// line is printed where the prefilter needs no count.
+// string. Under -n the scan needs the number of every line, so there it
+// counts the lines the prefilter passes over (a plain count of line feeds,
+// far cheaper than running the automaton over them); -v needs no numbers,
+// since the line output counts the lines it selects. The MUSTDEBUG line is
+// printed only without -n and -v.
 void decide_prefilter()
 {
     RunSettings& s = run_settings;
@@ -156,13 +151,11 @@ void decide_prefilter()
     s.prefilter_counts_lines = false;
     if (!must_string_usable(dfa))
         return;
-    dfa.must_text[dfa.must_length] = '\0';
-    bool counts_lines = s.show_line_numbers || s.invert_match;
-    if (!counts_lines && std::getenv("MUSTDEBUG") != nullptr)
+    if (!s.show_line_numbers && !s.invert_match && std::getenv("MUSTDEBUG") != nullptr)
         std::printf("must have: \"%s\"\n", dfa.must_text);
     must_setup(dfa.must_text, s.fold_case ? 1 : 0);
     s.use_prefilter = true;
-    s.prefilter_counts_lines = counts_lines;
+    s.prefilter_counts_lines = s.show_line_numbers;
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 // hands out the normalised text of every message, piece by piece.
 //
 // Each message is read in raw pieces of RAW_PIECE_SIZE bytes; a piece is
-// opened, read and closed through the area's table, normalised into the
-// reader's own buffer, and handed out over as many calls as the caller's room
-// needs. A call hands out either bytes left from the last piece or one new
-// piece, so a message's header line is printed only once every byte of the
-// message before it has gone out. A message that fails is reported and
+// opened, read and closed through the area's table and normalised straight
+// into the caller's room when its text surely fits there, else into the
+// reader's own buffer, from which it is handed out over as many calls as the
+// caller's room needs. A call hands out either bytes left from the last piece
+// or one new piece, so a message's header line is printed only once every
+// byte of the message before it has gone out. A message that fails is reported and
 // passed over; the walk stops only when no message is left.
 #include "msgtext/msgtext.h"
 

@@ -50,10 +50,18 @@ constexpr size_t RAW_PIECE_SIZE = 8192;
 // Lines are wrapped to this many columns (plus the space after the last word).
 constexpr size_t WRAP_WIDTH = 79;
 
-// The most bytes normalise_piece writes for a raw piece of length bytes.
+// The most bytes normalisation writes for a raw piece of length bytes that
+// holds controls bytes 1: every rendered byte can end a line.
+constexpr size_t normalised_size_bound(size_t length, size_t controls)
+{
+    return 2 * (length + controls) + 1;
+}
+
+// The most bytes normalise_piece writes for a raw piece of length bytes, any
+// of which may be a byte 1.
 constexpr size_t normalised_size_bound(size_t length)
 {
-    return 4 * length + 4;
+    return normalised_size_bound(length, length);
 }
 
 // The scratch room normalise_piece needs for a raw piece of length bytes.
@@ -76,16 +84,10 @@ constexpr size_t normalise_scratch_size(size_t length)
 size_t normalise_piece(const char* raw, size_t length, bool last_piece, char* scratch, char* out);
 
 // normalise_piece for a caller that knows how many bytes 1 the raw piece
-// holds (controls, as text_before_nul counts them).
+// holds (controls, as text_before_nul counts them); it writes at most
+// normalised_size_bound(length, controls) bytes.
 size_t normalise_counted_piece(const char* raw, size_t length, size_t controls, bool last_piece,
                                char* scratch, char* out);
-
-// The most bytes normalise_counted_piece writes for a raw piece of length
-// bytes that holds controls bytes 1: every rendered byte can end a line.
-constexpr size_t normalised_size_bound(size_t length, size_t controls)
-{
-    return 2 * (length + controls) + 1;
-}
 
 // The length of the raw text before its first NUL (length when there is
 // none), and in *controls the number of bytes 1 in it: one pass.

@@ -28,19 +28,15 @@ const char* find_back(const char* text, char byte, size_t length)
 
 // The length of the text before its last path mark (the CR in front of the
 // path line), or length when there is none. Every mark holds the one byte 1
-// after its CR, so the marks are found among the byte-1 positions; *controls
-// tells whether the kept text may still hold a byte 1.
-size_t cut_path(const char* text, size_t length, bool* controls)
+// after its CR, so the marks are found among the byte-1 positions.
+size_t cut_path(const char* text, size_t length)
 {
     size_t end = length;
     while (const char* control = find_back(text, '\x01', end)) {
         size_t at = static_cast<size_t>(control - text);
         if (at > 0 && text[at - 1] == '\r' && length - (at - 1) >= PATH_MARK_LENGTH &&
-            std::memcmp(text + at - 1, PATH_MARK, PATH_MARK_LENGTH) == 0) {
-            *controls = true;
+            std::memcmp(text + at - 1, PATH_MARK, PATH_MARK_LENGTH) == 0)
             return at - 1;
-        }
-        *controls = true;
         end = at;
     }
     return length;
@@ -225,30 +221,23 @@ size_t find_long_line(const char* text, size_t length, size_t p, char* out)
                          _mm_xor_si128(v, _mm_and_si128(crs, cr_to_lf)));
         return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(crs)));
     };
-    for (; at + 64 <= length; at += 64) {
-        uint64_t mask = block(0) | block(1) << 16 | block(2) << 32 | block(3) << 48;
-        if (mask == 0) {
-            if (at + 64 - start > WRAP_WIDTH)
-                return start;
-            continue;
-        }
+    // The CRs of the `bytes` bytes at `at` are the bits of mask: start moves
+    // past the last of them; false when the line being measured passes the
+    // width first.
+    auto lines_fit = [&](uint64_t mask, size_t bytes) {
+        if (mask == 0)
+            return at + bytes - start <= WRAP_WIDTH;
         if (at + static_cast<size_t>(__builtin_ctzll(mask)) - start > WRAP_WIDTH)
+            return false;
+        start = at + 64 - static_cast<size_t>(__builtin_clzll(mask));
+        return true;
+    };
+    for (; at + 64 <= length; at += 64)
+        if (!lines_fit(block(0) | block(1) << 16 | block(2) << 32 | block(3) << 48, 64))
             return start;
-        start = at + 64 - static_cast<size_t>(__builtin_clzll(mask));  // after the block's last CR
-    }
-#endif
-#if defined(__SSE2__)
-    for (; at + 16 <= length; at += 16) {
-        auto mask = static_cast<unsigned>(block(0));
-        if (mask == 0) {
-            if (at + 16 - start > WRAP_WIDTH)
-                return start;
-            continue;
-        }
-        if (at + static_cast<size_t>(__builtin_ctz(mask)) - start > WRAP_WIDTH)
+    for (; at + 16 <= length; at += 16)
+        if (!lines_fit(block(0), 16))
             return start;
-        start = at + 16 - static_cast<size_t>(__builtin_clz(mask) - 16);
-    }
 #endif
     for (; at < length; ++at) {
         if (text[at] != '\r') {
@@ -389,8 +378,7 @@ size_t normalise_counted_piece(const char* raw, size_t length, size_t controls, 
                                char* scratch, char* out)
 {
     // Without a byte 1 there is no path line and nothing to render.
-    bool any_control = controls != 0;
-    size_t kept = cut_seen_by(raw, any_control ? cut_path(raw, length, &any_control) : length);
+    size_t kept = cut_seen_by(raw, controls != 0 ? cut_path(raw, length) : length);
     if (kept == 0)
         return 0;
     // The bytes 1 left are those not in the cut tail.

@@ -52,46 +52,71 @@ int64_t count_lines(const unsigned char* begin, const unsigned char* end)
     return count;
 }
 
-// The automaton search of [begin, end) (whole lines). Returns where
-// run_automaton recognised a match, inside the matching line, or null.
+// The start of the line that holds p: just after the last line feed in
+// [floor, p), or floor when there is none.
+unsigned char* start_of_line(unsigned char* floor, unsigned char* p)
+{
+    auto* feed = static_cast<unsigned char*>(memrchr(floor, '\n', static_cast<size_t>(p - floor)));
+    return feed != nullptr ? feed + 1 : floor;
+}
+
+// Just past the line feed that ends the line holding p; every line in the
+// buffer ends with one.
+unsigned char* end_of_line(unsigned char* p)
+{
+    return static_cast<unsigned char*>(rawmemchr(p, '\n')) + 1;
+}
+
+// A line on which the automaton recognised a match.
+struct Candidate {
+    unsigned char* start;  // the line, its line feed included
+    unsigned char* end;
+    int needs_check;  // the match involved a back-reference: the library decides
+};
+
+// The automaton search of [begin, end) (whole lines) for the first matching
+// line; false when no line of the range matches.
 //
 // With the prefilter the automaton runs only on the lines that hold the must
 // string; line_number then counts only the lines it saw, unless the
 // prefilter counts lines, when the lines passed over are counted too.
-//
-// *line_start and *line_end are set to the bounds of the matching line when
-// the search found them on the way (the prefilter does), else left null.
-unsigned char* find_candidate(unsigned char* begin, unsigned char* end, int64_t* line_number,
-                              int* needs_check, unsigned char** line_start, unsigned char** line_end)
+bool find_candidate(unsigned char* begin, unsigned char* end, int64_t* line_number, Candidate* found)
 {
-    if (!run_settings.use_prefilter)
-        return run_automaton(&search_automaton, begin, end, 0, line_number, needs_check);
+    if (!run_settings.use_prefilter) {
+        unsigned char* m = run_automaton(&search_automaton, begin, end, 0, line_number,
+                                         &found->needs_check);
+        if (m == nullptr)
+            return false;
+        found->start = start_of_line(begin, m);
+        found->end = end_of_line(m);
+        return true;
+    }
     const bool counts = run_settings.prefilter_counts_lines;
     unsigned char* from = begin;
     while (from < end) {
-        const unsigned char* found = must_scan(from, static_cast<size_t>(end - from));
-        if (found == nullptr) {
+        const unsigned char* must = must_scan(from, static_cast<size_t>(end - from));
+        if (must == nullptr) {
             if (counts)
                 *line_number += count_lines(from, end);
-            return nullptr;
+            return false;
         }
-        unsigned char* hit = from + (found - from);
-        auto* feed = static_cast<unsigned char*>(memrchr(from, '\n', static_cast<size_t>(hit - from)));
-        unsigned char* line = feed != nullptr ? feed + 1 : from;
+        unsigned char* hit = from + (must - from);
+        unsigned char* line = start_of_line(from, hit);
         if (counts)
             *line_number += count_lines(from, line);
-        unsigned char* next = static_cast<unsigned char*>(rawmemchr(hit, '\n')) + 1;
+        unsigned char* next = end_of_line(hit);
         unsigned char saved = *next;  // run_automaton puts its sentinel there
-        unsigned char* m = run_automaton(&search_automaton, line, next, 0, line_number, needs_check);
+        unsigned char* m = run_automaton(&search_automaton, line, next, 0, line_number,
+                                         &found->needs_check);
         *next = saved;
-        if (m != nullptr && m < next) {
-            *line_start = line;
-            *line_end = next;
-            return m;
+        if (m != nullptr) {
+            found->start = line;
+            found->end = next;
+            return true;
         }
         from = next;
     }
-    return nullptr;
+    return false;
 }
 
 // The length of a match at s of at most `most` bytes, or -1 when there is
@@ -206,36 +231,21 @@ void select_before_match(AreaScan& a, BufferScan& b, const unsigned char* line_s
 // Runs the candidate loop over [search_start, limit).
 void scan_lines(AreaScan& a, BufferScan& b)
 {
-    while (b.search_start < b.limit) {
-        int needs_check = 0;
-        unsigned char* line_start = nullptr;
-        unsigned char* line_end = nullptr;
-        unsigned char* m = find_candidate(b.search_start, b.limit, &a.line_number, &needs_check,
-                                          &line_start, &line_end);
-        // A match recognised at the sentinel would be an empty match on the
-        // nonexistent line after the last one.
-        if (m == nullptr || m >= b.limit)
-            break;
-        if (line_start == nullptr) {
-            auto* feed = static_cast<unsigned char*>(
-                memrchr(b.search_start, '\n', static_cast<size_t>(m - b.search_start)));
-            line_start = feed != nullptr ? feed + 1 : b.search_start;
-            line_end = static_cast<unsigned char*>(rawmemchr(m, '\n')) + 1;
-        }
-
-        if (needs_check &&
-            !verify_line(line_start, static_cast<size_t>(line_end - 1 - line_start))) {
+    Candidate line = {};
+    while (b.search_start < b.limit &&
+           find_candidate(b.search_start, b.limit, &a.line_number, &line)) {
+        b.search_start = line.end;
+        if (line.needs_check &&
+            !verify_line(line.start, static_cast<size_t>(line.end - 1 - line.start))) {
             a.line_number += 1;  // the rejected line is passed over
-            b.search_start = line_end;
             continue;
         }
         if (run_settings.invert_match)
-            select_before_match(a, b, line_start);
+            select_before_match(a, b, line.start);
         else
-            select_match(a, b, line_start, line_end);
+            select_match(a, b, line.start, line.end);
         b.handled_number = static_cast<uint64_t>(a.line_number);
-        b.search_start = line_end;
-        b.unhandled = line_end;
+        b.unhandled = line.end;
     }
 }
 

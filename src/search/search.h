@@ -35,8 +35,9 @@ struct RunSettings {
     bool match_words;         // -w
     bool match_lines;         // -x
     bool use_prefilter;       // the must-string prefilter is in force
-    // ... under -n or -v, where the scan must know the number of every line:
-    // it then counts the lines that the prefilter passes over.
+    // ... under -n, where the scan must know the number of every line: it
+    // then counts the lines that the prefilter passes over. (-v counts its
+    // selected lines as it hands them to the line output.)
     bool prefilter_counts_lines;
 };
 

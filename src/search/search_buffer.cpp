@@ -5,7 +5,6 @@
 #include "msgtext/msgtext.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,13 +16,6 @@ namespace {
 
 constexpr size_t INITIAL_READ_SIZE = 8192;
 
-[[noreturn]] void memory_exhausted()
-{
-    char message[128];
-    std::snprintf(message, sizeof message, "Memory exhausted (%s)", std::strerror(errno));
-    fatal_error(message);
-}
-
 // Doubles capacity and read_size together until the kept bytes leave more
 // than read_size free, then resizes the block (contents preserved).
 void grow_for(size_t keep)
@@ -34,14 +26,14 @@ void grow_for(size_t keep)
     while (b.capacity - keep <= b.read_size) {
         if (b.capacity > SIZE_MAX / 2) {
             errno = ENOMEM;
-            memory_exhausted();
+            fatal_memory_exhausted();
         }
         b.capacity *= 2;
         b.read_size *= 2;
     }
     void* grown = std::realloc(b.data, b.capacity);
     if (grown == nullptr)
-        memory_exhausted();
+        fatal_memory_exhausted();
     b.data = static_cast<unsigned char*>(grown);
 }
 
@@ -54,7 +46,7 @@ void buffer_init()
     b.capacity = b.read_size + b.read_size / 2;
     b.data = static_cast<unsigned char*>(std::malloc(b.capacity));
     if (b.data == nullptr)
-        memory_exhausted();
+        fatal_memory_exhausted();
     buffer_reset();
 }
 

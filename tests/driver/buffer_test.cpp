@@ -18,12 +18,6 @@ struct Area {
     std::vector<bool> hit;           // the line holds HIT
 };
 
-uint32_t next_random(uint32_t* state)
-{
-    *state = *state * 1103515245u + 12345u;
-    return *state >> 8;
-}
-
 // 400 messages of 1 to 60 lines, one of them of 3000 lines (read in many
 // pieces); lines of 12 to 78 bytes. HIT comes in clusters and alone.
 Area build_area(const std::string& path)

@@ -17,12 +17,6 @@
 
 namespace {
 
-uint32_t next_random(uint32_t* state)
-{
-    *state = *state * 1103515245u + 12345u;
-    return *state >> 8;
-}
-
 // The body of version id of a message: a line that names it, then filler
 // (some messages are long enough to be read in several pieces).
 std::vector<std::string> body_of(uint32_t id)

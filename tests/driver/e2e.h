@@ -8,8 +8,17 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+// The next number of a small generator that makes the same test areas on
+// every run.
+inline uint32_t next_random(uint32_t* state)
+{
+    *state = *state * 1103515245u + 12345u;
+    return *state >> 8;
+}
 
 // A message body: each line ended by a CR.
 inline std::string message_text(const std::vector<std::string>& lines)
@@ -33,6 +42,15 @@ inline void write_area(const std::string& directory, const std::vector<std::stri
     mkdir(directory.c_str(), 0755);
     for (size_t i = 0; i < bodies.size(); ++i)
         write_msg_file(directory + "/" + std::to_string(i + 1) + ".msg", {.body = bodies[i]});
+}
+
+// Program arguments as one line, for the message of a failed expectation.
+inline std::string shown_args(const std::vector<std::string>& args)
+{
+    std::string shown;
+    for (const std::string& a : args)
+        shown += a + " ";
+    return shown;
 }
 
 // The header line the reader prints when it starts a message.

@@ -81,9 +81,7 @@ TEST_F(FoxArea, OptionMatrix)
             args.push_back("fox");
         args.push_back(area);
         ProgramResult r = run_moorsift(args);
-        std::string shown;
-        for (const std::string& a : args)
-            shown += a + " ";
+        std::string shown = shown_args(args);
         EXPECT_EQ(r.out, c.out) << shown;
         EXPECT_EQ(r.status, c.status) << shown;
         EXPECT_EQ(r.err, BANNER) << shown;
@@ -179,9 +177,7 @@ TEST(Usage, Errors)
     };
     for (const std::vector<std::string>& args : cases) {
         ProgramResult r = run_moorsift(args);
-        std::string shown;
-        for (const std::string& a : args)
-            shown += a + " ";
+        std::string shown = shown_args(args);
         EXPECT_EQ(r.err, BANNER + usage_text()) << shown;
         EXPECT_EQ(r.out, "") << shown;
         EXPECT_EQ(r.status, 2) << shown;

@@ -29,9 +29,7 @@ void expect_searches(const std::vector<std::string>& lines, const std::vector<Se
         std::vector<std::string> args = c.args;
         args.push_back(area);
         ProgramResult r = run_moorsift(args);
-        std::string shown;
-        for (const std::string& a : c.args)
-            shown += a + " ";
+        std::string shown = shown_args(c.args);
         EXPECT_EQ(r.out, message_line(1, text_bytes(lines)) + c.lines) << shown;
         EXPECT_EQ(r.status, c.status) << shown;
         EXPECT_EQ(r.err, BANNER) << shown;
@@ -125,7 +123,7 @@ TEST(PatternSource, ExpressionsAndFiles)
 }
 
 // MUSTDEBUG shows the must string before any search output, lowered under
-// -i; -n and -v search without the prefilter and show none.
+// -i; -n and -v show none.
 TEST(PatternSource, MustDebugLine)
 {
     TempDir dir;

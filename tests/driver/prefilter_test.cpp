@@ -161,7 +161,8 @@ TEST(Prefilter, NeverChangesWhatIsSelected)
                 fold_table[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
         run_settings.match_words = r.below(5) == 0;
         run_settings.match_lines = r.below(6) == 0;
-        // Under -n and -v the prefilter counts the lines it passes over.
+        // Under -n the prefilter counts the lines it passes over; -v counts
+        // the lines it selects as it hands them out.
         run_settings.show_line_numbers = r.below(3) == 0;
         run_settings.invert_match = r.below(3) == 0;
         compile(pattern);
