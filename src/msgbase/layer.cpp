@@ -6,8 +6,8 @@
 #include "msgbase/msg/msg_store.h"
 #include "msgbase/squish/squish_store.h"
 
-int msgbase_error = MB_ERR_NONE;
-int msgbase_errno = 0;
+thread_local int msgbase_error = MB_ERR_NONE;
+thread_local int msgbase_errno = 0;
 LayerSettings layer_settings = {};
 
 int open_layer(const LayerSettings* settings)

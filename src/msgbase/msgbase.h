@@ -26,13 +26,15 @@ enum : int {
     MB_ERR_MESSAGES_OPEN = 7,
 };
 
-// The reason of the last failure; operations set it, nothing requires it to
-// be read.
-extern int msgbase_error;
+// The reason of the last failure of the calling thread; operations set it,
+// nothing requires it to be read. Each thread has its own, as with errno, so
+// that areas searched side by side do not see each other's failures.
+extern thread_local int msgbase_error;
 
-// The errno of the last system call of the layer that failed (0 when none
-// has), so that a caller can name the real cause of a failed open.
-extern int msgbase_errno;
+// The errno of the last system call of the layer that failed in the calling
+// thread (0 when none has), so that a caller can name the real cause of a
+// failed open.
+extern thread_local int msgbase_errno;
 
 // --------------------------------------------------------------- settings
 
@@ -46,10 +48,13 @@ struct LayerSettings {
 // The layer's copy, written by open_layer, read by the stores.
 extern LayerSettings layer_settings;
 
-// The kind argument of open_area. Only the bit of value 2 selects the store.
+// The kind argument of open_area. The bit of value 2 selects the Squish
+// store; without it, the bit of value 4 selects the JAM store; any other kind
+// is a *.MSG area.
 enum : uint16_t {
     AREA_KIND_MSG = 1,
     AREA_KIND_SQUISH = 2,
+    AREA_KIND_JAM = 4,
     AREA_RESERVE_FIRST = 0x80,  // never give number 1 to a new message
 };
 
@@ -58,6 +63,10 @@ enum : uint16_t {
     AREA_OPEN_EXISTING = 0,
     AREA_CREATE = 1,
     AREA_OPEN_OR_CREATE = 2,
+    // An existing area, for reading only: its files are opened read-only and
+    // nothing is ever written to them, not even at close; the writing
+    // operations (write, kill, lock, high-water) fail with MB_ERR_WRITE.
+    AREA_OPEN_READ_ONLY = 3,
 };
 
 // The modes of open_message; any other value opens for reading and writing.
