@@ -24,7 +24,9 @@ int main(int argc, char** argv)
     }
     if (std::freopen("/dev/null", "w", stdout) == nullptr)  // the header lines
         return 2;
-    if (open_message_source(argv[1]) != 0)
+    const char* area = argv[1];
+    uint16_t kind = area[0] == '$' ? AREA_KIND_SQUISH : AREA_KIND_MSG;
+    if (open_message_source(kind == AREA_KIND_SQUISH ? area + 1 : area, kind) != 0)
         return 2;
     std::vector<char> buffer(8192);
     char last = '\n';

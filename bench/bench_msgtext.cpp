@@ -186,7 +186,7 @@ BENCHMARK_F(MsgAreaFixture, BM_ReadMsgArea)(benchmark::State& state)
     dup2(null, 1);
     std::vector<char> buffer(8192);
     for (auto _ : state) {
-        if (open_message_source(directory.c_str()) != 0)
+        if (open_message_source(directory.c_str(), AREA_KIND_MSG) != 0)
             state.SkipWithError("cannot open the area");
         size_t total = 0;
         while (size_t n = read_message_text(buffer.data(), buffer.size()))

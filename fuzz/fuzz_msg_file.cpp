@@ -92,7 +92,7 @@ void walk_through_layer(const std::string& dir)
 
 void walk_through_reader(const std::string& dir)
 {
-    if (open_message_source(dir.c_str()) != 0)
+    if (open_message_source(dir.c_str(), AREA_KIND_MSG) != 0)
         return;
     std::vector<char> buffer(RAW_PIECE_SIZE);
     while (read_message_text(buffer.data(), buffer.size()) != 0) {

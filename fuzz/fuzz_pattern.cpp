@@ -106,7 +106,7 @@ void set_up_and_search(const SearchInput& input, const std::string& pattern_file
         set_up(input, true, pattern_file);
     buffer_reset();
     run_state.area_name = area.c_str();
-    if (open_message_source(area.c_str()) != 0)
+    if (open_message_source(area.c_str(), AREA_KIND_MSG) != 0)
         invariant_failed("the area does not open");
     scan_area();
     close_message_source();

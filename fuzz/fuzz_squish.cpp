@@ -99,8 +99,7 @@ void walk_through_layer(const std::string& base)
 
 void walk_through_reader(const std::string& base)
 {
-    std::string argument = "$" + base;
-    if (open_message_source(argument.c_str()) != 0)
+    if (open_message_source(base.c_str(), AREA_KIND_SQUISH) != 0)
         return;
     std::vector<char> buffer(RAW_PIECE_SIZE);
     while (read_message_text(buffer.data(), buffer.size()) != 0) {

@@ -156,8 +156,13 @@ uint64_t search_area(const char* area_name)
 {
     buffer_reset();
     run_state.area_name = area_name;
-    if (open_message_source(area_name) < 0) {
-        int cause = errno;
+    AreaOperand operand;
+    if (!classify_operand(area_name, &operand))
+        fatal_memory_exhausted();
+    int opened = open_message_source(operand.path, operand.kind);
+    int cause = errno;
+    std::free(operand.path);
+    if (opened < 0) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: %s: %s\n", program_name, area_name, std::strerror(cause));
         run_state.error_seen = true;

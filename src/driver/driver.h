@@ -14,6 +14,19 @@ struct PatternSource {
     const char* file_name;   // -f
 };
 
+// The area an operand names: the kind of its store (AREA_KIND_MSG,
+// AREA_KIND_SQUISH or AREA_KIND_JAM) and the path that store opens.
+struct AreaOperand {
+    uint16_t kind;
+    char* path;  // heap; the caller frees it with std::free
+};
+
+// Decides which store an area operand names: '$' first is a Squish base;
+// a path ending in a JAM extension, or beside which PATH.jhr exists (any
+// letter case), a JAM base; anything else a *.MSG directory. False when
+// memory runs out.
+bool classify_operand(const char* operand, AreaOperand* area);
+
 // The whole run: returns the exit status (0 something selected, 1 nothing,
 // 2 after an error). Usage and pattern errors end the program with status 2.
 int run_moorsift(int argc, char** argv);

@@ -258,11 +258,10 @@ int open_failed(int errno_value)
 
 }  // namespace
 
-int open_message_source(const char* path)
+int open_message_source(const char* path, uint16_t kind)
 {
     reset_position();
-    uint16_t kind = path[0] == '$' ? AREA_KIND_SQUISH : AREA_KIND_MSG;
-    message_source.area_path = mb_copy_string(kind == AREA_KIND_SQUISH ? path + 1 : path);
+    message_source.area_path = mb_copy_string(path);
     if (message_source.area_path == nullptr || !allocate_work()) {
         std::fputs("\bOut of memory.\n", stderr);
         return open_failed(ENOMEM);

@@ -28,9 +28,11 @@ struct MessageSource {
 
 extern MessageSource message_source;
 
-// Opens the area named by path as typed ('$' first: a Squish base). 0, or -1
-// after printing a diagnostic; errno then names the cause of the failure.
-int open_message_source(const char* path);
+// Opens the area at path (as its store names it: a *.MSG directory, a Squish
+// or JAM base's path without extension) as an area of the given kind
+// (AREA_KIND_MSG, AREA_KIND_SQUISH or AREA_KIND_JAM). 0, or -1 after printing
+// a diagnostic; errno then names the cause of the failure.
+int open_message_source(const char* path, uint16_t kind);
 
 // Writes the next bytes of the area's text into buffer, at most size bytes,
 // and returns how many; 0 only when the area has no more text. No terminator

@@ -114,7 +114,7 @@ void scan(const std::string& area)
     buffer_reset();
     output_state.first_group = true;
     run_state.area_name = area.c_str();
-    ASSERT_EQ(open_message_source(area.c_str()), 0);
+    ASSERT_EQ(open_message_source(area.c_str(), AREA_KIND_MSG), 0);
     scan_area();
     close_message_source();
 }

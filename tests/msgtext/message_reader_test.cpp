@@ -45,7 +45,10 @@ AreaRun read_area(const std::string& path, size_t size = 8192,
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     errno = 0;
-    run.opened = open_message_source(path.c_str());
+    // A leading '$' names a Squish base, as on the command line.
+    bool squish = !path.empty() && path[0] == '$';
+    run.opened = open_message_source(path.c_str() + (squish ? 1 : 0),
+                                     squish ? AREA_KIND_SQUISH : AREA_KIND_MSG);
     run.open_errno = errno;
     if (run.opened == 0) {
         std::vector<char> buffer(size + 1, '\x7f');
