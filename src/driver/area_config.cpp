@@ -42,8 +42,6 @@ constexpr size_t MAX_FILE_SIZE = 64u << 20;
 constexpr const char* AREA_KEYWORDS[] = {"EchoArea", "NetmailArea", "LocalArea", "BadArea",
                                          "DupeArea"};
 
-// The keywords read besides them; a file with none of these is an AREAS.BBS.
-constexpr const char* OTHER_KEYWORDS[] = {"EchoAreaDefault", "include", "set"};
 
 struct FileIdentity {
     dev_t device;
@@ -476,29 +474,34 @@ bool for_each_line(ConfigReader* reader, const char* file, const ConfigText* tex
     return true;
 }
 
-// True when a line of the text begins with a husky keyword.
+// True when a line of the text begins with a husky keyword: an area
+// keyword, EchoAreaDefault or include, or set before a word with '=' (an
+// AREAS.BBS's origin line may well begin with "Set").
 bool holds_husky_keywords(const ConfigText* text)
 {
+    const char* bytes = text->bytes;
     size_t at = 0;
     while (at < text->length) {
-        while (at < text->length && is_blank(text->bytes[at]))
+        const void* feed = std::memchr(bytes + at, '\n', text->length - at);
+        size_t end = feed != nullptr ? static_cast<size_t>(static_cast<const char*>(feed) - bytes)
+                                     : text->length;
+        while (at < end && is_blank(bytes[at]))
             ++at;
         size_t start = at;
-        while (at < text->length && !is_blank(text->bytes[at]) && text->bytes[at] != '\n')
+        while (at < end && !is_blank(bytes[at]))
             ++at;
         auto is_word = [&](const char* keyword) {
             size_t length = std::strlen(keyword);
-            return at - start == length && strncasecmp(text->bytes + start, keyword, length) == 0;
+            return at - start == length && strncasecmp(bytes + start, keyword, length) == 0;
         };
         for (const char* keyword : AREA_KEYWORDS)
             if (is_word(keyword))
                 return true;
-        for (const char* keyword : OTHER_KEYWORDS)
-            if (is_word(keyword))
-                return true;
-        const void* feed = std::memchr(text->bytes + at, '\n', text->length - at);
-        at = feed != nullptr ? static_cast<size_t>(static_cast<const char*>(feed) - text->bytes) + 1
-                             : text->length;
+        if (is_word("EchoAreaDefault") || is_word("include"))
+            return true;
+        if (is_word("set") && std::memchr(bytes + at, '=', end - at) != nullptr)
+            return true;
+        at = end + 1;
     }
     return false;
 }

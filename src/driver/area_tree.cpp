@@ -2,9 +2,13 @@
 //
 // A directory that holds a message file (a decimal number and ".msg", in any
 // letter case) is a *.MSG area; a file NAME.sqd is a Squish base and a file
-// NAME.jhr a JAM base, both named without the extension. Symbolic links are
-// followed; each directory is walked once, by its device and inode, so a link
-// back up the tree ends the descent instead of looping.
+// NAME.jhr a JAM base, both named without the extension.
+//
+// Each directory is walked once, known by its device and inode, so no link
+// makes the walk loop. Symbolic links are followed, but a linked directory
+// only after every directory that can be reached without a link: a directory
+// is named by its own path when it lies inside the tree, and by the link's
+// path only when it lies outside.
 #include "driver/area_names.h"
 #include "driver/driver.h"
 #include "driver/fatal_error.h"
@@ -12,6 +16,7 @@
 #include "msgtext/msgtext.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,14 +31,6 @@ struct DirectoryIdentity {
     ino_t inode;
 };
 
-struct Walk {
-    AreaList* list;
-    FILE* diagnostics;
-    DirectoryIdentity* walked;  // every directory walked so far
-    size_t walked_count;
-    size_t walked_capacity;
-};
-
 // Names met in one directory, heap copies.
 struct NameList {
     char** names;
@@ -41,14 +38,24 @@ struct NameList {
     size_t capacity;
 };
 
+struct Walk {
+    AreaList* list;
+    FILE* diagnostics;
+    DirectoryIdentity* walked;  // every directory walked so far
+    size_t walked_count;
+    size_t walked_capacity;
+    NameList linked;  // paths of linked directories still to walk, in the order met
+};
+
 struct DirectoryContents {
     bool holds_messages;
     NameList subdirectories;
+    NameList linked_subdirectories;
     NameList squish_bases;  // without the extension
     NameList jam_bases;
 };
 
-enum class EntryType { FILE, DIRECTORY, OTHER };
+enum class EntryType { FILE, DIRECTORY, LINKED_DIRECTORY, OTHER };
 
 bool push_name(NameList* names, const char* name, size_t length)
 {
@@ -78,6 +85,7 @@ void free_names(NameList* names)
 void free_contents(DirectoryContents* contents)
 {
     free_names(&contents->subdirectories);
+    free_names(&contents->linked_subdirectories);
     free_names(&contents->squish_bases);
     free_names(&contents->jam_bases);
 }
@@ -107,11 +115,20 @@ EntryType entry_type(DIR* listing, const dirent* entry)
     if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
         return EntryType::OTHER;
     struct stat info;
-    if (fstatat(dirfd(listing), entry->d_name, &info, 0) != 0)
+    if (fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return EntryType::OTHER;
+    bool link = S_ISLNK(info.st_mode);
+    if (link && fstatat(dirfd(listing), entry->d_name, &info, 0) != 0)
         return EntryType::OTHER;
     if (S_ISDIR(info.st_mode))
-        return EntryType::DIRECTORY;
+        return link ? EntryType::LINKED_DIRECTORY : EntryType::DIRECTORY;
     return S_ISREG(info.st_mode) ? EntryType::FILE : EntryType::OTHER;
+}
+
+void sort_names(NameList* names)
+{
+    std::sort(names->names, names->names + names->count,
+              [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
 }
 
 // Sorts one entry into the contents; false when memory runs out.
@@ -133,6 +150,8 @@ bool take_entry(DIR* listing, const dirent* entry, DirectoryContents* contents)
     EntryType type = entry_type(listing, entry);
     if (type == EntryType::DIRECTORY)
         return push_name(&contents->subdirectories, name, length);
+    if (type == EntryType::LINKED_DIRECTORY)
+        return push_name(&contents->linked_subdirectories, name, length);
     if (type != EntryType::FILE)
         return true;
     if (message_name)
@@ -240,14 +259,18 @@ bool walk_directory(Walk* walk, const char* path)
     }
     ok = ok && add_bases(walk->list, path, &contents.squish_bases, AREA_KIND_SQUISH) &&
          add_bases(walk->list, path, &contents.jam_bases, AREA_KIND_JAM);
-    NameList& subdirectories = contents.subdirectories;
-    // In name order, so that which of two links to one directory is walked
+    // In name order, so that which of two links to one directory names it
     // does not depend on the order the system lists them in.
-    std::sort(subdirectories.names, subdirectories.names + subdirectories.count,
-              [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
-    for (size_t i = 0; ok && i < subdirectories.count; ++i) {
-        char* child = joined_path(path, subdirectories.names[i]);
+    sort_names(&contents.subdirectories);
+    sort_names(&contents.linked_subdirectories);
+    for (size_t i = 0; ok && i < contents.subdirectories.count; ++i) {
+        char* child = joined_path(path, contents.subdirectories.names[i]);
         ok = child != nullptr && walk_directory(walk, child);
+        std::free(child);
+    }
+    for (size_t i = 0; ok && i < contents.linked_subdirectories.count; ++i) {
+        char* child = joined_path(path, contents.linked_subdirectories.names[i]);
+        ok = child != nullptr && push_name(&walk->linked, child, std::strlen(child));
         std::free(child);
     }
     free_contents(&contents);
@@ -259,9 +282,13 @@ bool walk_directory(Walk* walk, const char* path)
 bool add_directory_areas(AreaList* list, const char* directory, FILE* diagnostics)
 {
     size_t first = list->count;
-    Walk walk = {list, diagnostics, nullptr, 0, 0};
+    Walk walk = {list, diagnostics, nullptr, 0, 0, {}};
     bool ok = walk_directory(&walk, directory);
+    // Each linked directory in turn, the links met in them joining the end.
+    for (size_t i = 0; ok && i < walk.linked.count; ++i)
+        ok = walk_directory(&walk, walk.linked.names[i]);
     std::free(walk.walked);
+    free_names(&walk.linked);
     std::sort(list->areas + first, list->areas + list->count,
               [](const SearchArea& a, const SearchArea& b) {
                   int order = std::strcmp(a.name, b.name);

@@ -97,8 +97,10 @@ bool add_area(AreaList* list, const char* name, char* path, uint16_t kind);
 //   *.MSG area, named by its path;
 // - a file NAME.sqd is a Squish base and NAME.jhr a JAM base, named by their
 //   path without the extension (the extensions in any letter case).
-// Symbolic links are followed, and a directory already walked (through a
-// link back up, for one) is not walked again. False when memory runs out.
+// Each directory is walked once; symbolic links are followed, a linked
+// directory after all the others, so it is named by the link only when it
+// lies outside the tree. A directory that cannot be read is reported on
+// diagnostics and counted in list->problems. False when memory runs out.
 bool add_directory_areas(AreaList* list, const char* directory, FILE* diagnostics);
 
 // Appends the areas listed in a tosser's configuration file, each named by
