@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -110,7 +111,7 @@ void report_line(ConfigReader* reader, const LinePlace* place, const char* what,
 }
 
 // Reads the file at path whole, and its identity: 0, or the errno of the
-// failure (EFBIG for a file beyond MAX_FILE_SIZE).
+// failure (EFBIG for a file beyond MAX_FILE_SIZE, which is read no further).
 int read_config_file(const char* path, ConfigText* text, FileIdentity* identity)
 {
     *text = {};
@@ -121,24 +122,24 @@ int read_config_file(const char* path, ConfigText* text, FileIdentity* identity)
     if (fd < 0)
         return errno;
     struct stat info;
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        int cause = S_ISDIR(info.st_mode) ? EISDIR : errno;
-        close(fd);
-        return cause;
-    }
-    *identity = {info.st_dev, info.st_ino};
+    int cause = fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+    if (cause == 0)
+        *identity = {info.st_dev, info.st_ino};
     size_t capacity = 0;
-    int cause = 0;
-    for (;;) {
+    while (cause == 0) {
         if (text->length == capacity) {
             if (capacity > MAX_FILE_SIZE) {
                 cause = EFBIG;
                 break;
             }
-            if (!grow(&text->bytes, &capacity)) {
+            size_t more = capacity == 0 ? 4096 : std::min(2 * capacity, MAX_FILE_SIZE + 1);
+            void* grown = std::realloc(text->bytes, more);
+            if (grown == nullptr) {
                 cause = ENOMEM;
                 break;
             }
+            text->bytes = static_cast<char*>(grown);
+            capacity = more;
         }
         ssize_t got = read(fd, text->bytes + text->length, capacity - text->length);
         if (got < 0 && errno == EINTR)
@@ -150,8 +151,6 @@ int read_config_file(const char* path, ConfigText* text, FileIdentity* identity)
         text->length += static_cast<size_t>(got);
     }
     close(fd);
-    if (cause == 0 && text->length > MAX_FILE_SIZE)
-        cause = EFBIG;
     if (cause != 0) {
         std::free(text->bytes);
         *text = {};
@@ -222,9 +221,10 @@ const char* variable_value(const ConfigReader* reader, const char* name, size_t 
     return value != nullptr ? value : "";
 }
 
-// Writes line into reader->expanded with every [NAME] replaced by its value;
-// a '[' without a closing ']', or around white space, stands for itself.
-// False when the result would pass MAX_LINE.
+// Writes line into reader->expanded with every [NAME] replaced by its value.
+// A name holds no white space and no bracket, so a '[' that is not closed
+// that way stands for itself (and each byte is looked at about once). False
+// when the result would pass MAX_LINE.
 bool expand_variables(const ConfigReader* reader, const char* line)
 {
     char* out = reader->expanded;
@@ -237,14 +237,12 @@ bool expand_variables(const ConfigReader* reader, const char* line)
         return true;
     };
     for (const char* p = line; *p != '\0';) {
-        const char* close = *p == '[' ? std::strchr(p + 1, ']') : nullptr;
-        size_t name_length = close != nullptr ? static_cast<size_t>(close - p - 1) : 0;
-        bool variable = name_length > 0 && std::strcspn(p + 1, " \t") >= name_length;
-        if (variable) {
+        size_t name_length = *p == '[' ? std::strcspn(p + 1, "[] \t\r\f\v") : 0;
+        if (name_length > 0 && p[1 + name_length] == ']') {
             const char* value = variable_value(reader, p + 1, name_length);
             if (!append(value, std::strlen(value)))
                 return false;
-            p = close + 1;
+            p += name_length + 2;
         } else {
             if (!append(p, 1))
                 return false;

@@ -141,7 +141,7 @@ bool take_entry(DIR* listing, const dirent* entry, DirectoryContents* contents)
     bool message_name = is_message_file_name(name, length);
     bool squish_name = ends_in_extension(name, length, ".sqd");
     bool jam_name = ends_in_extension(name, length, ".jhr");
-    if (message_name && contents->holds_messages)
+    if (message_name && contents->holds_messages && entry->d_type == DT_REG)
         return true;  // one message file is enough: no need to look at the rest
     bool may_be_directory =
         entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;

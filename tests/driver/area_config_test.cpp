@@ -150,6 +150,30 @@ TEST(HuskyLines, ProblemsReportedTheRestRead)
     }
 }
 
+// [NAME] is replaced where NAME holds no white space and no bracket; any
+// other '[' stands for itself.
+TEST(HuskyLines, VariableSpellings)
+{
+    TempDir dir;
+    const std::string file = dir.file("areas.cfg");
+    struct Case {
+        std::string path;
+        std::string replaced;
+    } cases[] = {
+        {"/fido/[X]", "/fido/echo"},
+        {"[X][X]", "echoecho"},
+        {"[X", "[X"},
+        {"[A[X]", "[Aecho"},
+        {"[]", "[]"},
+        {"[[X]]", "[echo]"},
+        {"[MOORSIFT_UNSET_VARIABLE]/x", "/x"},
+    };
+    for (const Case& c : cases) {
+        write_file(file, "set X=echo\nEchoArea T " + c.path + " -b Msg\n");
+        EXPECT_EQ(listed(file).areas, std::vector<std::string>{"T msg " + c.replaced}) << c.path;
+    }
+}
+
 // An include loop through two files is seen, and a problem in an included
 // file names that file.
 TEST(HuskyLines, IncludedFilesNamedInTheirProblems)

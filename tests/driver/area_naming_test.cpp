@@ -78,7 +78,7 @@ protected:
     {
         for (const char* file :
              {"fido/netmail/1.msg", "fido/netmail/2.msg", "fido/echo/a.b/17.MSG", "fido/echo/a/3.msg",
-              "fido/echo/a/deep/1.msg", "fido/echo/a/deep/notes.txt", "fido/squish/TECH.SQD",
+              "fido/echo/a/deep/1.msg", "fido/echo/a/deep/notes.txt", "fido/echo/a/12.msg/5.msg", "fido/squish/TECH.SQD",
               "fido/squish/TECH.SQI", "fido/squish/chat.sqd", "fido/squish/chat.sqi",
               "fido/squish/orphan.sqi", "fido/jam/ru.linux.jhr", "fido/jam/ru.linux.jdt",
               "fido/jam/ru.linux.jdx", "fido/jam/ru.linux.jlr", "fido/jam/UPPER.JHR",
@@ -112,6 +112,7 @@ TEST_F(AreaTree, EveryKindFoundSortedByPathEachDirectoryOnce)
     const std::vector<std::string> found = {
         "fido/echo/a msg fido/echo/a",
         "fido/echo/a.b msg fido/echo/a.b",
+        "fido/echo/a/12.msg msg fido/echo/a/12.msg",
         "fido/echo/a/deep msg fido/echo/a/deep",
         "fido/files/sub.sqd msg fido/files/sub.sqd",
         "fido/jam/UPPER jam fido/jam/UPPER",
@@ -204,6 +205,7 @@ TEST_F(AreaTree, OperandsWalkedOnlyUnderRecursion)
     EXPECT_EQ(walked.areas, (std::vector<std::string>{
                                 "$fido/squish/chat squish fido/squish/chat",
                                 "fido/echo/a msg fido/echo/a",
+                                "fido/echo/a/12.msg msg fido/echo/a/12.msg",
                                 "fido/echo/a/deep msg fido/echo/a/deep",
                                 "fido/squish/TECH.SQD squish fido/squish/TECH",
                             }));
