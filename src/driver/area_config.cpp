@@ -14,18 +14,15 @@
 // ';' or '#' beginning a comment; a path without '$' is read by the operand
 // rules. A file that holds none of the husky keywords is an AREAS.BBS.
 #include "driver/area_names.h"
+#include "driver/config_text.h"
 #include "driver/driver.h"
 #include "driver/fatal_error.h"
 
 #include "msgtext/msgtext.h"
 
-#include <fcntl.h>
 #include <fnmatch.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -36,32 +33,16 @@ namespace {
 // replaced: room for an area with some hundred links.
 constexpr size_t MAX_LINE = 65536;
 
-// A configuration is read whole; one larger than this is refused.
-constexpr size_t MAX_FILE_SIZE = 64u << 20;
-
 // The keywords that begin an area's line; the first is that of echo areas.
 constexpr const char* AREA_KEYWORDS[] = {"EchoArea", "NetmailArea", "LocalArea", "BadArea",
                                          "DupeArea"};
-
-
-struct FileIdentity {
-    dev_t device;
-    ino_t inode;
-};
-
-struct Variable {
-    char* name;
-    char* value;
-};
 
 // State over one configuration and the files it includes.
 struct ConfigReader {
     AreaList* list;
     const TagFilter* filter;
     FILE* diagnostics;
-    Variable* variables;  // set NAME=value, in the order set
-    size_t variable_count;
-    size_t variable_capacity;
+    ConfigVariables variables;
     FileIdentity* reading;  // the files being read, the outermost first
     size_t reading_count;
     size_t reading_capacity;
@@ -76,12 +57,6 @@ struct LinePlace {
     size_t number;
 };
 
-// One file's bytes.
-struct ConfigText {
-    char* bytes;
-    size_t length;
-};
-
 template <typename T>
 bool grow(T** items, size_t* capacity)
 {
@@ -94,11 +69,6 @@ bool grow(T** items, size_t* capacity)
     return true;
 }
 
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
-}
-
 void report_line(ConfigReader* reader, const LinePlace* place, const char* what,
                  const char* detail = nullptr)
 {
@@ -108,149 +78,6 @@ void report_line(ConfigReader* reader, const LinePlace* place, const char* what,
         std::fprintf(reader->diagnostics, " '%s'", detail);
     std::fputc('\n', reader->diagnostics);
     ++reader->list->problems;
-}
-
-// Reads the file at path whole, and its identity: 0, or the errno of the
-// failure (EFBIG for a file beyond MAX_FILE_SIZE, which is read no further).
-int read_config_file(const char* path, ConfigText* text, FileIdentity* identity)
-{
-    *text = {};
-    int fd;
-    do {
-        fd = open(path, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return errno;
-    struct stat info;
-    int cause = fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
-    if (cause == 0)
-        *identity = {info.st_dev, info.st_ino};
-    size_t capacity = 0;
-    while (cause == 0) {
-        if (text->length == capacity) {
-            if (capacity > MAX_FILE_SIZE) {
-                cause = EFBIG;
-                break;
-            }
-            size_t more = capacity == 0 ? 4096 : std::min(2 * capacity, MAX_FILE_SIZE + 1);
-            void* grown = std::realloc(text->bytes, more);
-            if (grown == nullptr) {
-                cause = ENOMEM;
-                break;
-            }
-            text->bytes = static_cast<char*>(grown);
-            capacity = more;
-        }
-        ssize_t got = read(fd, text->bytes + text->length, capacity - text->length);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            cause = got < 0 ? errno : 0;
-            break;
-        }
-        text->length += static_cast<size_t>(got);
-    }
-    close(fd);
-    if (cause != 0) {
-        std::free(text->bytes);
-        *text = {};
-    }
-    return cause;
-}
-
-// The next white-space separated word at *cursor, ended in place with a
-// NUL; *cursor moves past it. With quotes, a word that begins with '"' runs
-// to the next '"' (or the end of the line) and comes without the quotes.
-// Null when the line holds no more words.
-char* next_word(char** cursor, bool quotes)
-{
-    char* p = *cursor;
-    while (is_blank(*p))
-        ++p;
-    if (*p == '\0') {
-        *cursor = p;
-        return nullptr;
-    }
-    char* word = p;
-    if (quotes && *p == '"') {
-        word = ++p;
-        while (*p != '\0' && *p != '"')
-            ++p;
-    } else {
-        while (*p != '\0' && !is_blank(*p))
-            ++p;
-    }
-    if (*p != '\0')
-        *p++ = '\0';
-    *cursor = p;
-    return word;
-}
-
-bool same_word(const char* a, const char* b)
-{
-    return strcasecmp(a, b) == 0;
-}
-
-// Cuts a husky comment off the line: from a '#' that begins the line or
-// follows white space, outside double quotes.
-void cut_comment(char* line)
-{
-    bool quoted = false;
-    for (char* p = line; *p != '\0'; ++p) {
-        if (*p == '"')
-            quoted = !quoted;
-        else if (*p == '#' && !quoted && (p == line || is_blank(p[-1]))) {
-            *p = '\0';
-            return;
-        }
-    }
-}
-
-// The value of [name] (length bytes): the last set of it, else the
-// environment's, else empty.
-const char* variable_value(const ConfigReader* reader, const char* name, size_t length)
-{
-    for (size_t i = reader->variable_count; i-- > 0;) {
-        const Variable& v = reader->variables[i];
-        if (std::strlen(v.name) == length && std::memcmp(v.name, name, length) == 0)
-            return v.value;
-    }
-    char* copy = copy_prefix(name, length);
-    const char* value = copy != nullptr ? std::getenv(copy) : nullptr;
-    std::free(copy);
-    return value != nullptr ? value : "";
-}
-
-// Writes line into reader->expanded with every [NAME] replaced by its value.
-// A name holds no white space and no bracket, so a '[' that is not closed
-// that way stands for itself (and each byte is looked at about once). False
-// when the result would pass MAX_LINE.
-bool expand_variables(const ConfigReader* reader, const char* line)
-{
-    char* out = reader->expanded;
-    size_t length = 0;
-    auto append = [&](const char* bytes, size_t count) {
-        if (count > MAX_LINE - length)
-            return false;
-        std::memcpy(out + length, bytes, count);
-        length += count;
-        return true;
-    };
-    for (const char* p = line; *p != '\0';) {
-        size_t name_length = *p == '[' ? std::strcspn(p + 1, "[] \t\r\f\v") : 0;
-        if (name_length > 0 && p[1 + name_length] == ']') {
-            const char* value = variable_value(reader, p + 1, name_length);
-            if (!append(value, std::strlen(value)))
-                return false;
-            p += name_length + 2;
-        } else {
-            if (!append(p, 1))
-                return false;
-            ++p;
-        }
-    }
-    out[length] = '\0';
-    return true;
 }
 
 // AREA_KIND_* of a -b value; 0 for one not known.
@@ -329,33 +156,23 @@ bool read_area_line(ConfigReader* reader, const LinePlace* place, char* cursor, 
 bool read_set_line(ConfigReader* reader, const LinePlace* place, char* rest)
 {
     char* equals = std::strchr(rest, '=');
-    while (is_blank(*rest))
+    while (is_config_blank(*rest))
         ++rest;
     char* name_end = equals;
-    while (name_end != nullptr && name_end > rest && is_blank(name_end[-1]))
+    while (name_end != nullptr && name_end > rest && is_config_blank(name_end[-1]))
         --name_end;
     if (equals == nullptr || name_end == rest) {
         report_line(reader, place, "set wants NAME=value");
         return true;
     }
     char* value = equals + 1;
-    while (is_blank(*value))
+    while (is_config_blank(*value))
         ++value;
     size_t value_length = std::strlen(value);
-    while (value_length > 0 && is_blank(value[value_length - 1]))
+    while (value_length > 0 && is_config_blank(value[value_length - 1]))
         --value_length;
-    if (reader->variable_count == reader->variable_capacity &&
-        !grow(&reader->variables, &reader->variable_capacity))
-        return false;
-    Variable v = {copy_prefix(rest, static_cast<size_t>(name_end - rest)),
-                  copy_prefix(value, value_length)};
-    if (v.name == nullptr || v.value == nullptr) {
-        std::free(v.name);
-        std::free(v.value);
-        return false;
-    }
-    reader->variables[reader->variable_count++] = v;
-    return true;
+    return set_config_variable(&reader->variables, rest, static_cast<size_t>(name_end - rest), value,
+                               value_length);
 }
 
 bool read_husky_file(ConfigReader* reader, const char* path, const LinePlace* included_at);
@@ -390,7 +207,7 @@ bool read_include_line(ConfigReader* reader, const LinePlace* place, char* curso
 bool read_husky_line(ConfigReader* reader, const LinePlace* place)
 {
     cut_comment(reader->line);
-    if (!expand_variables(reader, reader->line)) {
+    if (!expand_config_variables(&reader->variables, reader->line, reader->expanded, MAX_LINE)) {
         report_line(reader, place, "line too long");
         return true;
     }
@@ -419,7 +236,7 @@ bool read_husky_line(ConfigReader* reader, const LinePlace* place)
 bool read_areas_bbs_line(ConfigReader* reader, const LinePlace* place, bool* origin_seen)
 {
     char* cursor = reader->line;
-    while (is_blank(*cursor))
+    while (is_config_blank(*cursor))
         ++cursor;
     if (*cursor == '\0' || *cursor == ';' || *cursor == '#')
         return true;
@@ -483,10 +300,10 @@ bool holds_husky_keywords(const ConfigText* text)
         const void* feed = std::memchr(bytes + at, '\n', text->length - at);
         size_t end = feed != nullptr ? static_cast<size_t>(static_cast<const char*>(feed) - bytes)
                                      : text->length;
-        while (at < end && is_blank(bytes[at]))
+        while (at < end && is_config_blank(bytes[at]))
             ++at;
         size_t start = at;
-        while (at < end && !is_blank(bytes[at]))
+        while (at < end && !is_config_blank(bytes[at]))
             ++at;
         auto is_word = [&](const char* keyword) {
             size_t length = std::strlen(keyword);
@@ -567,11 +384,7 @@ bool read_husky_file(ConfigReader* reader, const char* path, const LinePlace* in
 
 void free_reader(ConfigReader* reader)
 {
-    for (size_t i = 0; i < reader->variable_count; ++i) {
-        std::free(reader->variables[i].name);
-        std::free(reader->variables[i].value);
-    }
-    std::free(reader->variables);
+    free_config_variables(&reader->variables);
     std::free(reader->reading);
     std::free(reader->line);
     std::free(reader->expanded);
