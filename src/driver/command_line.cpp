@@ -1,5 +1,5 @@
-// The command line and the run: banner, options, the loop over the area
-// arguments, the per-area count or name lines and the exit status.
+// The command line and the run: banner, options, the loop over the list of
+// areas, the per-area count or name lines and the exit status.
 #include "driver/driver.h"
 
 #include "driver/fatal_error.h"

@@ -1,6 +1,7 @@
 // The command line and driver: the banner, the options, the pattern set-up,
-// the loop over the area arguments, the per-area count or name lines and the
-// exit status.
+// the list of areas (from the operands, the directories walked under -r and
+// the tossers' configurations of --areas), the loop over that list, the
+// per-area count or name lines and the exit status.
 //
 // The settings go into run_settings and run_state of the search room; the
 // compiled matchers into search_automaton and search_regex.
@@ -91,8 +92,10 @@ bool collect_areas(const AreaSources* sources, AreaList* list, FILE* diagnostics
 // the outcome. False when memory runs out.
 bool add_area(AreaList* list, const char* name, char* path, uint16_t kind);
 
-// Appends the areas under directory, found by their file names at any
-// depth, sorted bytewise by the names they are printed with:
+// Appends the areas under directory (the working directory when it is
+// empty; its areas are then named from it, itself as "."), found by their
+// file names at any depth, sorted bytewise by the names they are printed
+// with:
 // - a directory that holds a file named by a decimal number and ".msg" is a
 //   *.MSG area, named by its path;
 // - a file NAME.sqd is a Squish base and NAME.jhr a JAM base, named by their
