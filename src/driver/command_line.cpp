@@ -1,11 +1,12 @@
-// The command line and the run: banner, options, the loop over the area
-// arguments, the per-area count or name lines and the exit status.
+// The command line and the run: banner, options, the loop over the list of
+// areas, the per-area count or name lines and the exit status.
 #include "driver/driver.h"
 
 #include "driver/fatal_error.h"
 #include "msgtext/msgtext.h"
 #include "search/search.h"
 
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -21,7 +22,30 @@ constexpr char PROGRAM[] = "Moorsift";
 constexpr char VERSION[] = "0.2/a1";
 constexpr char COMPILED[] = "94/03/02";
 constexpr char ENGINE_VERSION[] = "Tarnscan, version 1.6";
-constexpr char OPTIONS[] = "0123456789A:B:CVbce:f:hilnsvwx";
+constexpr char OPTIONS[] = "0123456789A:B:CVbce:f:hilnrsvwx";
+
+// Long options that have no letter of their own.
+enum LongOptionCode {
+    OPTION_AREAS = 256,  // --areas FILE
+    OPTION_AREA,         // --area GLOB
+};
+
+const option LONG_OPTIONS[] = {
+    {"areas", required_argument, nullptr, OPTION_AREAS},
+    {"area", required_argument, nullptr, OPTION_AREA},
+    {"recursive", no_argument, nullptr, 'r'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// What the options say about where the areas come from. The arrays have
+// room for every command-line word and point into argv.
+struct AreaOptions {
+    bool recursive;
+    const char** area_files;
+    size_t area_file_count;
+    const char** tag_globs;
+    size_t tag_glob_count;
+};
 
 void print_banner()
 {
@@ -59,14 +83,14 @@ uint64_t context_argument(const char* text)
     return value;
 }
 
-// Reads the options into run_settings and the pattern source; returns the
-// index of the first operand.
-int read_options(int argc, char** argv, PatternSource* source)
+// Reads the options into run_settings, the pattern source and the area
+// options; returns the index of the first operand.
+int read_options(int argc, char** argv, PatternSource* source, AreaOptions* areas)
 {
     RunSettings& s = run_settings;
     opterr = 0;
     int option;
-    while ((option = getopt(argc, argv, OPTIONS)) != -1) {
+    while ((option = getopt_long(argc, argv, OPTIONS, LONG_OPTIONS, nullptr)) != -1) {
         switch (option) {
         case '0': case '1': case '2': case '3': case '4':
         case '5': case '6': case '7': case '8': case '9':
@@ -114,6 +138,15 @@ int read_options(int argc, char** argv, PatternSource* source)
         case 'n':
             s.show_line_numbers = true;
             break;
+        case 'r':
+            areas->recursive = true;
+            break;
+        case OPTION_AREAS:
+            areas->area_files[areas->area_file_count++] = optarg;
+            break;
+        case OPTION_AREA:
+            areas->tag_globs[areas->tag_glob_count++] = optarg;
+            break;
         case 's':
             s.suppress_lines = true;
             break;
@@ -133,6 +166,9 @@ int read_options(int argc, char** argv, PatternSource* source)
             print_usage();
         }
     }
+    // A tag filter with no area list to filter would quietly search nothing.
+    if (areas->tag_glob_count > 0 && areas->area_file_count == 0)
+        print_usage();
     return optind;
 }
 
@@ -150,21 +186,17 @@ void print_area_result(uint64_t selected)
     }
 }
 
-// Searches one area argument; returns its number of selected lines (0 when
-// it could not be opened).
-uint64_t search_area(const char* area_name)
+// Searches one area of the list; returns its number of selected lines (0
+// when it could not be opened).
+uint64_t search_area(const SearchArea* area)
 {
     buffer_reset();
-    run_state.area_name = area_name;
-    AreaOperand operand;
-    if (!classify_operand(area_name, &operand))
-        fatal_memory_exhausted();
-    int opened = open_message_source(operand.path, operand.kind);
+    run_state.area_name = area->name;
+    int opened = open_message_source(area->path, area->kind);
     int cause = errno;
-    std::free(operand.path);
     if (opened < 0) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: %s: %s\n", program_name, area_name, std::strerror(cause));
+        std::fprintf(stderr, "%s: %s: %s\n", program_name, area->name, std::strerror(cause));
         run_state.error_seen = true;
         return 0;
     }
@@ -174,6 +206,21 @@ uint64_t search_area(const char* area_name)
         run_state.error_seen = true;
     print_area_result(selected);
     return selected;
+}
+
+// The areas the operands and the area options name; problems met while
+// they are found make the exit status 2.
+void collect_run_areas(char* const* operands, size_t operand_count, const AreaOptions* options,
+                       AreaList* areas)
+{
+    const AreaSources sources = {operands,           operand_count,       options->recursive,
+                                 options->area_files, options->area_file_count,
+                                 options->tag_globs,  options->tag_glob_count};
+    std::fflush(stdout);
+    if (!collect_areas(&sources, areas, stderr))
+        fatal_memory_exhausted();
+    if (areas->problems != 0)
+        run_state.error_seen = true;
 }
 
 // A write error on standard output (a full disk, a closed pipe reader that
@@ -230,28 +277,39 @@ int run_moorsift(int argc, char** argv)
     print_banner();
     set_program_name(argc > 0 ? argv[0] : "moorsift");
     PatternSource source = {nullptr, nullptr};
-    int next = read_options(argc, argv, &source);
+    auto words = static_cast<size_t>(argc > 0 ? argc : 1);
+    auto** option_words = static_cast<const char**>(std::calloc(2 * words, sizeof(const char*)));
+    if (option_words == nullptr)
+        fatal_memory_exhausted();
+    AreaOptions area_options = {false, option_words, 0, option_words + words, 0};
+    int next = read_options(argc, argv, &source, &area_options);
     setup_pattern(&source, argc, argv, &next);
 
     RunSettings& s = run_settings;
-    if (argc - next < 2)
-        s.suppress_names = true;
     if (s.suppress_lines) {
         // Nothing is printed around selected lines, and the counts do not
         // depend on context: keeping context would only cost memory.
         s.before_context = s.after_context = 0;
     }
+    bool areas_named = next < argc || area_options.recursive || area_options.area_file_count > 0;
+    AreaList areas = {};
+    if (areas_named)
+        collect_run_areas(argv + next, static_cast<size_t>(argc - next), &area_options, &areas);
+    std::free(option_words);
+    if (!areas.names_shown)
+        s.suppress_names = true;
     buffer_init();
 
     bool any_selected = false;
-    if (next < argc) {
-        for (; next < argc; ++next)
-            any_selected |= search_area(argv[next]) > 0;
+    if (areas_named) {
+        for (size_t i = 0; i < areas.count; ++i)
+            any_selected |= search_area(&areas.areas[i]) > 0;
     } else {
         run_state.area_name = nullptr;
         any_selected = scan_area() > 0;
         print_area_result(0);
     }
+    free_area_list(&areas);
     if (output_failed() || run_state.error_seen)
         return 2;
     return any_selected ? 0 : 1;

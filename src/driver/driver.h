@@ -1,12 +1,15 @@
 // The command line and driver: the banner, the options, the pattern set-up,
-// the loop over the area arguments, the per-area count or name lines and the
-// exit status.
+// the list of areas (from the operands, the directories walked under -r and
+// the tossers' configurations of --areas), the loop over that list, the
+// per-area count or name lines and the exit status.
 //
 // The settings go into run_settings and run_state of the search room; the
 // compiled matchers into search_automaton and search_regex.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Where the pattern comes from: -e, -f, or (both null) the next operand.
 struct PatternSource {
@@ -21,11 +24,98 @@ struct AreaOperand {
     char* path;  // heap; the caller frees it with std::free
 };
 
-// Decides which store an area operand names: '$' first is a Squish base;
-// a path ending in a JAM extension, or beside which PATH.jhr exists (any
-// letter case), a JAM base; anything else a *.MSG directory. False when
-// memory runs out.
+// Decides which store an area operand names, by its spelling and the file
+// names beside it (never by what a file holds):
+// - '$' first: a Squish base, the rest its path (a ".sqd" or ".sqi" after
+//   it is dropped unless a base of the longer name exists);
+// - a path ending in a JAM extension (".jhr", ".jdt", ".jdx", ".jlr") or a
+//   Squish one (".sqd", ".sqi"): that base, the path without the extension;
+// - a directory: a *.MSG area;
+// - a path beside which PATH.jhr exists: a JAM base; else one beside which
+//   PATH.sqd exists: a Squish base;
+// - anything else: a *.MSG directory (whose open then fails).
+// Extensions match in any letter case. False when memory runs out.
 bool classify_operand(const char* operand, AreaOperand* area);
+
+// ------------------------------------------------------------- area lists
+
+// One area to search: the name printed for it (the operand as typed, its
+// path under -r, its tag in an area list), the path its store opens and the
+// store's kind.
+struct SearchArea {
+    char* name;  // heap
+    char* path;  // heap
+    uint16_t kind;
+};
+
+// The areas of a run in the order they are searched: a plain array, so that
+// the search of one area needs nothing but its record. The list owns every
+// name and path; free_area_list releases them.
+struct AreaList {
+    SearchArea* areas;
+    size_t count;
+    size_t capacity;
+    // Area names are printed even for a single area: two or more operands,
+    // a directory walked under -r, or an area list.
+    bool names_shown;
+    // Diagnostics printed while the list was made: the exit status is 2.
+    uint64_t problems;
+};
+
+// Where the areas of a run come from.
+struct AreaSources {
+    char* const* operands;  // area operands, in command-line order
+    size_t operand_count;
+    bool recursive;                 // -r: directory operands are walked
+    const char* const* area_files;  // --areas, in the order given
+    size_t area_file_count;
+    const char* const* tag_globs;   // --area: tags an area list's areas must match
+    size_t tag_glob_count;
+};
+
+// Areas listed in a tosser's configuration are kept when the list of globs
+// is empty or their tag matches one of them (fnmatch, any letter case).
+struct TagFilter {
+    const char* const* globs;
+    size_t count;
+};
+
+// Makes the list of a run: the operands in order (each classified, or
+// walked under -r when it is a directory; -r with no operand walks the
+// working directory), then the areas of each area list. Problems (a
+// directory that cannot be read, a line of an area list that cannot be
+// used) are reported on diagnostics as they are met and counted in
+// list->problems; the rest is still listed. False only when memory runs out.
+bool collect_areas(const AreaSources* sources, AreaList* list, FILE* diagnostics);
+
+// Appends one area: the name is copied, path (heap) is taken over whatever
+// the outcome. False when memory runs out.
+bool add_area(AreaList* list, const char* name, char* path, uint16_t kind);
+
+// Appends the areas under directory (the working directory when it is
+// empty; its areas are then named from it, itself as "."), found by their
+// file names at any depth, sorted bytewise by the names they are printed
+// with:
+// - a directory that holds a file named by a decimal number and ".msg" is a
+//   *.MSG area, named by its path;
+// - a file NAME.sqd is a Squish base and NAME.jhr a JAM base, named by their
+//   path without the extension (the extensions in any letter case).
+// Each directory is walked once; symbolic links are followed, a linked
+// directory after all the others, so it is named by the link only when it
+// lies outside the tree. A directory that cannot be read is reported on
+// diagnostics and counted in list->problems. False when memory runs out.
+bool add_directory_areas(AreaList* list, const char* directory, FILE* diagnostics);
+
+// Appends the areas listed in a tosser's configuration file, each named by
+// its tag: a husky-style configuration (EchoArea, NetmailArea, LocalArea,
+// BadArea and DupeArea lines with their -b base types, EchoAreaDefault,
+// include, set and [VAR]) or a classic AREAS.BBS, told apart by the
+// keywords. A line that cannot be used is reported as
+// "moorsift: FILE:LINE: what is wrong". False when memory runs out.
+bool add_listed_areas(AreaList* list, const char* file, const TagFilter* filter,
+                      FILE* diagnostics);
+
+void free_area_list(AreaList* list);
 
 // The whole run: returns the exit status (0 something selected, 1 nothing,
 // 2 after an error). Usage and pattern errors end the program with status 2.

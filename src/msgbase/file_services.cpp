@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -324,6 +326,54 @@ int path_is_file(const char* path)
         return 0;
     }
     return S_ISREG(info.st_mode) ? 1 : 0;
+}
+
+// Looks in the directory of name (whose last component is base_length bytes
+// of base followed by an extension) for a file whose name differs from it at
+// most in the letter case of the extension, and writes the bytewise smallest
+// such extension over name's. False when there is none.
+static bool take_extension_case(char* name, size_t directory_length, size_t base_length)
+{
+    char* base = name + directory_length;
+    char* extension = base + base_length;
+    size_t name_length = base_length + std::strlen(extension);
+    char kept = *base;
+    *base = '\0';
+    DIR* listing = opendir(directory_length == 0 ? "." : name);
+    *base = kept;
+    if (listing == nullptr)
+        return false;
+    bool found = false;
+    while (const dirent* entry = readdir(listing)) {
+        const char* candidate = entry->d_name;
+        if (std::strlen(candidate) != name_length || std::memcmp(candidate, base, base_length) != 0 ||
+            strcasecmp(candidate + base_length, extension) != 0)
+            continue;
+        if (!found || std::strcmp(candidate + base_length, extension) < 0)
+            std::memcpy(extension, candidate + base_length, name_length - base_length);
+        found = true;
+    }
+    closedir(listing);
+    return found;
+}
+
+char* file_name_any_case(const char* path, const char* extension)
+{
+    size_t path_length = std::strlen(path);
+    size_t extension_length = std::strlen(extension);
+    auto* name = static_cast<char*>(mb_alloc(path_length + extension_length + 1));
+    if (name == nullptr)
+        return nullptr;
+    std::memcpy(name, path, path_length);
+    std::memcpy(name + path_length, extension, extension_length + 1);
+    struct stat info;
+    if (stat(name, &info) == 0 || errno != ENOENT)
+        return name;
+    const char* slash = std::strrchr(path, '/');
+    size_t directory_length = slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
+    if (directory_length < path_length)
+        take_extension_case(name, directory_length, path_length - directory_length);
+    return name;
 }
 
 char* blank_control_chars(char* text)

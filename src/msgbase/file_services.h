@@ -98,6 +98,14 @@ int path_is_directory(const char* path);
 // 1 when path names an ordinary file, else 0.
 int path_is_file(const char* path);
 
+// A heap copy of the name of the file path + extension, with the extension in
+// the letter case the directory holds it in (bases copied from DOS systems
+// have upper-case extensions); path + extension as given when that file
+// exists or no file of the name exists in any case (so a new file gets the
+// extension as given). When several cases exist and the given one does not,
+// the bytewise smallest name is taken. Null when memory runs out.
+char* file_name_any_case(const char* path, const char* extension);
+
 // Every byte below 32 becomes a space; returns text.
 char* blank_control_chars(char* text);
 

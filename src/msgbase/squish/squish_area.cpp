@@ -24,18 +24,11 @@ const AreaOps squish_area_ops = {
 
 namespace {
 
-// A heap copy of path followed by extension ("path.sqd"), or null. Paths of
-// any length open: the name is sized to the path.
+// A heap copy of the name of the base's file path + extension ("path.sqd"),
+// with the extension in the letter case the directory holds it in, or null.
 char* file_name(const char* path, const char* extension)
 {
-    size_t path_length = std::strlen(path);
-    size_t extension_length = std::strlen(extension);
-    auto* name = static_cast<char*>(mb_alloc(path_length + extension_length + 1));
-    if (name == nullptr)
-        return nullptr;
-    std::memcpy(name, path, path_length);
-    std::memcpy(name + path_length, extension, extension_length + 1);
-    return name;
+    return file_name_any_case(path, extension);
 }
 
 // Opens one file of the base. In AREA_CREATE it is created or emptied; in

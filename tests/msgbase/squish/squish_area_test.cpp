@@ -11,8 +11,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -309,6 +313,37 @@ TEST_F(SquishArea, AreaExistsWantsBothFiles)
     EXPECT_EQ(area_exists(AREA_KIND_SQUISH, base.c_str()), 1);
     std::filesystem::remove(squish_index_name(base));
     EXPECT_EQ(area_exists(AREA_KIND_SQUISH, base.c_str()), 0);
+}
+
+// A base whose files have upper-case (or mixed-case) extensions, as bases
+// copied from DOS systems do, opens and reads like a lower-case one, and its
+// close rewrites those files: no second, lower-case base appears beside them.
+TEST_F(SquishArea, UpperCaseExtensionsOpenTheSameFiles)
+{
+    const std::pair<const char*, const char*> cases[] = {{".SQD", ".SQI"}, {".Sqd", ".sqi"}};
+    for (const auto& [data_extension, index_extension] : cases) {
+        SCOPED_TRACE(data_extension);
+        write_squish_base(base, three_messages());
+        std::filesystem::rename(squish_data_name(base), base + data_extension);
+        std::filesystem::rename(squish_index_name(base), base + index_extension);
+        EXPECT_EQ(area_exists(AREA_KIND_SQUISH, base.c_str()), 1);
+        for (uint16_t mode : {AREA_OPEN_EXISTING, AREA_OPEN_OR_CREATE}) {
+            AreaHandle* area = open_area(base.c_str(), mode, AREA_KIND_SQUISH);
+            ASSERT_NE(area, nullptr);
+            EXPECT_EQ(walk_summary(walk_area(area)), "3 three\n2 two\n1 one");
+            EXPECT_EQ(area->ops->close_area(area), 0);
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected = {std::string("echo") + data_extension,
+                                             std::string("echo") + index_extension};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+        std::filesystem::remove(base + data_extension);
+        std::filesystem::remove(base + index_extension);
+    }
 }
 
 // Every allocation and every file call of an open, a walk and a close fails
