@@ -62,7 +62,7 @@ void make_universe(PatternCharset* charset)
     }
     normalise_set(&charset->universe);
     SymbolSet line_feed = {};
-    add_symbol(&line_feed, charset->utf8 ? '\n' : charset->byte_symbols['\n']);
+    add_symbol(&line_feed, charset->utf8 ? '\n' : charset->byte_symbols[static_cast<unsigned char>('\n')]);
     complement_set(&line_feed, &charset->universe, &charset->dot);
     release_set(&line_feed);
 }

@@ -131,8 +131,9 @@ bool build_table(const CharsetDecoder* decoder, iconv_t to_utf8, DecoderCharset*
                           charset->bytes[b], &charset->lengths[b]))
             replacement_entry(decoder, charset->bytes[b], &charset->lengths[b]);
     }
-    charset->bytes['\n'][0] = '\n';
-    charset->lengths['\n'] = 1;
+    constexpr unsigned char LINE_FEED = '\n';
+    charset->bytes[LINE_FEED][0] = LINE_FEED;
+    charset->lengths[LINE_FEED] = 1;
     return true;
 }
 

@@ -93,6 +93,9 @@ bool code_page_name(const char* at, const char* end, char name[CHARSET_NAME_SIZE
 
 bool control_charset(const char* control, size_t length, char name[CHARSET_NAME_SIZE])
 {
+    name[0] = '\0';
+    if (control == nullptr || length == 0)
+        return false;
     const char* nul = static_cast<const char*>(std::memchr(control, '\0', length));
     const char* end = nul != nullptr ? nul : control + length;
     bool have_code_page = false;

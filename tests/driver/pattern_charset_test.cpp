@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -473,7 +477,16 @@ protected:
         saved = previous != nullptr ? previous : "";
         had_path = previous != nullptr;
         setenv("LOCPATH", dir.path().c_str(), 1);
-        ASSERT_EQ(open_pattern_charset(&charset, "ru_RU.KOI8-R"), 0);
+        // The C library's newlocale keeps the list it makes of LOCPATH and
+        // never frees it: not a leak of ours.
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_disable();
+#endif
+        int opened_status = open_pattern_charset(&charset, "ru_RU.KOI8-R");
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
+        ASSERT_EQ(opened_status, 0);
         opened = true;
     }
     void TearDown() override
