@@ -49,7 +49,7 @@ struct DecoderCharset {
     char name[CHARSET_NAME_SIZE];  // as iconv took it; empty: the slot is free
     bool usable;                   // false: iconv cannot decode it (kept so it is not retried)
     bool single_byte;
-    iconv_t to_utf8;     // multi-byte charsets: source -> UTF-8; else (iconv_t)-1
+    iconv_t to_utf8;     // multi-byte charsets: source -> UTF-32LE; else (iconv_t)-1
     uint8_t lengths[256];         // single-byte: bytes each byte becomes, 1..4
     unsigned char bytes[256][4];  // single-byte: those bytes, in the target charset
     uint64_t last_used;
@@ -67,6 +67,7 @@ struct CharsetDecoder {
     char target[CHARSET_NAME_SIZE];  // iconv name of the output charset
     bool target_utf8;
     iconv_t from_utf8;  // UTF-8 -> target when the target is not UTF-8; else (iconv_t)-1
+    iconv_t utf32_to_utf8;  // the second step of a multi-byte charset
     unsigned char replacement[4];  // U+FFFD in the target, or "?" where it has none
     uint8_t replacement_length;
     DecoderCharset charsets[DECODER_CHARSETS];

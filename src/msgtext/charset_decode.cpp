@@ -3,7 +3,8 @@
 // 256-entry table that iconv itself fills once (what each byte becomes), so
 // that a piece costs one look-up per byte; any other charset goes through
 // iconv line by line, into UTF-8 and, for a target that is not UTF-8, from
-// there into the target. Every byte iconv refuses becomes one replacement
+// there into the target (by way of UTF-32, which refuses what is no
+// character). Every byte iconv refuses becomes one replacement
 // character, and a line feed is never handed to iconv: it is written as it
 // is, so the lines keep their breaks whatever the charset does.
 #include "msgtext/charset.h"
@@ -165,10 +166,20 @@ bool open_charset(CharsetDecoder* decoder, DecoderCharset* charset, const char* 
     }
     charset->usable = true;
     charset->single_byte = build_table(decoder, to_utf8, charset);
+    iconv_close(to_utf8);
     if (charset->single_byte)
-        iconv_close(to_utf8);
-    else
-        charset->to_utf8 = to_utf8;
+        return true;
+    // A multi-byte charset is read into UTF-32 first: glibc's UTF-8 to UTF-8
+    // passes forms beyond U+10FFFF (and the old five-byte ones) unchanged,
+    // its UTF-32 refuses them.
+    charset->to_utf8 = iconv_open("UTF-32LE", name);
+    if (!is_open(charset->to_utf8)) {
+        charset->usable = false;
+        if (errno == ENOMEM) {
+            charset->name[0] = '\0';
+            return false;
+        }
+    }
     return true;
 }
 
@@ -236,24 +247,61 @@ bool put_bytes(Output* out, const void* bytes, size_t length)
 
 enum class Step { DONE, CARRY, NO_ROOM };
 
-// Converts the bytes of one line (no line feed among them) into UTF-8. A
-// byte iconv refuses becomes U+FFFD; an unfinished character at the end
-// does too when final, and is otherwise left in *in / *left for the caller.
-Step line_to_utf8(iconv_t to_utf8, char** in, size_t* left, bool final, Output* out)
+// Code points of one step, as UTF-32LE.
+constexpr size_t UTF32_CHUNK = 256;
+
+struct Utf32Chunk {
+    char bytes[4 * UTF32_CHUNK];
+    char* at;
+    size_t room;
+};
+
+// The chunk's code points into UTF-8 (iconv's own encoding of them); the
+// chunk is empty again after.
+bool flush_chunk(iconv_t utf32_to_utf8, Utf32Chunk* chunk, Output* out)
 {
+    char* in = chunk->bytes;
+    size_t left = static_cast<size_t>(chunk->at - chunk->bytes);
+    chunk->at = chunk->bytes;
+    chunk->room = sizeof chunk->bytes;
+    return iconv(utf32_to_utf8, &in, &left, &out->at, &out->room) != static_cast<size_t>(-1);
+}
+
+// Converts the bytes of one line (no line feed among them) into UTF-8,
+// through UTF-32. A byte iconv refuses becomes U+FFFD; an unfinished
+// character at the end does too when final, and is otherwise left in *in /
+// *left for the caller.
+Step line_to_utf8(const CharsetDecoder* decoder, char** in, size_t* left, bool final, Output* out)
+{
+    Utf32Chunk chunk;
+    chunk.at = chunk.bytes;
+    chunk.room = sizeof chunk.bytes;
+    Step step = Step::DONE;
     while (*left > 0) {
-        if (iconv(to_utf8, in, left, &out->at, &out->room) != static_cast<size_t>(-1))
-            return Step::DONE;
-        if (errno == E2BIG)
+        if (iconv(decoder->current->to_utf8, in, left, &chunk.at, &chunk.room) !=
+            static_cast<size_t>(-1))
+            break;
+        if (errno == E2BIG) {
+            if (!flush_chunk(decoder->utf32_to_utf8, &chunk, out))
+                return Step::NO_ROOM;
+            continue;
+        }
+        if (errno == EINVAL && !final && *left <= DECODER_CARRY_MAX) {
+            step = Step::CARRY;
+            break;
+        }
+        if (chunk.room < 4 && !flush_chunk(decoder->utf32_to_utf8, &chunk, out))
             return Step::NO_ROOM;
-        if (errno == EINVAL && !final && *left <= DECODER_CARRY_MAX)
-            return Step::CARRY;
-        if (!put_bytes(out, UTF8_REPLACEMENT, sizeof UTF8_REPLACEMENT))
-            return Step::NO_ROOM;
+        const unsigned char replacement[4] = {0xFD, 0xFF, 0x00, 0x00};  // U+FFFD
+        std::memcpy(chunk.at, replacement, 4);
+        chunk.at += 4;
+        chunk.room -= 4;
         ++*in;
         --*left;
     }
-    return Step::DONE;
+    if (!flush_chunk(decoder->utf32_to_utf8, &chunk, out))
+        return Step::NO_ROOM;
+    return step;
 }
 
 // The bytes of a UTF-8 character from its lead byte (iconv wrote it, so it
@@ -303,7 +351,7 @@ Step piece_to_utf8(CharsetDecoder* decoder, char* in, size_t left, bool message_
         size_t line = line_feed != nullptr ? size_t(line_feed - in) : left;
         left -= line;
         bool final = line_feed != nullptr || message_end;
-        Step step = line_to_utf8(decoder->current->to_utf8, &in, &line, final, out);
+        Step step = line_to_utf8(decoder, &in, &line, final, out);
         if (step == Step::NO_ROOM)
             return step;
         if (step == Step::CARRY) {
@@ -362,6 +410,7 @@ void clear_decoder(CharsetDecoder* decoder)
 {
     std::memset(decoder, 0, sizeof *decoder);
     decoder->from_utf8 = no_descriptor();
+    decoder->utf32_to_utf8 = no_descriptor();
     for (DecoderCharset& charset : decoder->charsets)
         charset.to_utf8 = no_descriptor();
 }
@@ -385,6 +434,11 @@ int open_decoder(CharsetDecoder* decoder, const char* target, const char* defaul
             return errno == ENOMEM ? DECODER_NO_MEMORY : DECODER_UNKNOWN_CHARSET;
     }
     choose_replacement(decoder);
+    decoder->utf32_to_utf8 = iconv_open("UTF-8", "UTF-32LE");
+    if (!is_open(decoder->utf32_to_utf8)) {
+        close_decoder(decoder);
+        return DECODER_NO_MEMORY;
+    }
 
     char name[CHARSET_NAME_SIZE];
     int result = DECODER_UNKNOWN_CHARSET;
@@ -408,6 +462,8 @@ void close_decoder(CharsetDecoder* decoder)
         release_charset(&charset);
     if (is_open(decoder->from_utf8))
         iconv_close(decoder->from_utf8);
+    if (is_open(decoder->utf32_to_utf8))
+        iconv_close(decoder->utf32_to_utf8);
     std::free(decoder->joined);
     std::free(decoder->staging);
     clear_decoder(decoder);

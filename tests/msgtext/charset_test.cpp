@@ -148,6 +148,10 @@ TEST(Decoder, UndecodableBytesAndUnknownNames)
         {"UTF-8", "\xc0\xaf", FFFD + FFFD},       // overlong
         {"UTF-8", "\xed\xa0\x80", FFFD + FFFD + FFFD},  // a surrogate
         {"UTF-8", "\xe2\x82", FFFD + FFFD},       // cut at the message's end
+        // Beyond U+10FFFF, and an old five-byte form: iconv's UTF-8 to UTF-8
+        // alone would pass both.
+        {"UTF-8", "\xf4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},
+        {"UTF-8", "\xfa\xbc\xb7\xad\xac.", FFFD + FFFD + FFFD + FFFD + FFFD + "."},
         {"UTF-8", "ok\xd0", "ok" + FFFD},
         // The default (CP437 here) for what iconv cannot decode.
         {"NO-SUCH-CHARSET", "\x81", "ü"},
