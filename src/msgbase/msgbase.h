@@ -65,9 +65,13 @@ enum : uint16_t {
     AREA_OPEN_OR_CREATE = 2,
     // An existing area, for reading only: its files are opened read-only and
     // nothing is ever written to them, not even at close; the writing
-    // operations (write, kill, lock, high-water) fail with MB_ERR_WRITE.
+    // operations (open_message in any mode but MODE_READ, write, kill, lock,
+    // set_high_water) fail with MB_ERR_WRITE.
     AREA_OPEN_READ_ONLY = 3,
 };
+// In any mode, closing an area through which nothing was written or
+// changed writes nothing: its files, modification times included, stay as
+// they were.
 
 // The modes of open_message; any other value opens for reading and writing.
 enum : uint16_t {

@@ -272,7 +272,9 @@ int open_message_source(const char* path, uint16_t kind)
         return open_failed(EIO);
     }
     msgbase_errno = 0;
-    message_source.area = open_area(message_source.area_path, AREA_OPEN_EXISTING, kind);
+    // A search never writes: a base on read-only media, or of another user,
+    // is searched like any other, and no file of it changes.
+    message_source.area = open_area(message_source.area_path, AREA_OPEN_READ_ONLY, kind);
     if (message_source.area == nullptr) {
         int cause = layer_errno();
         std::fprintf(stderr, "\bCan not open message area '%s'.\n", message_source.area_path);

@@ -347,7 +347,9 @@ AreaHandle* msg_open_area(const char* path, uint16_t mode, uint16_t kind)
     area->highest_message = 0;
     area->high_water = MB_ALL_ONES;
 
-    if (!path_is_directory(path) && (mode == AREA_OPEN_EXISTING || make_directory(path) != 0)) {
+    state->read_only = mode == AREA_OPEN_READ_ONLY;
+    bool may_create = mode != AREA_OPEN_EXISTING && mode != AREA_OPEN_READ_ONLY;
+    if (!path_is_directory(path) && (!may_create || make_directory(path) != 0)) {
         release_area(area);
         msgbase_error = MB_ERR_NOT_FOUND;
         return nullptr;
@@ -383,9 +385,17 @@ int msg_close_area(AreaHandle* area)
     return 0;
 }
 
+int msg_check_writable(const AreaHandle* area)
+{
+    if (!msg_state(area)->read_only)
+        return 0;
+    msgbase_error = MB_ERR_WRITE;
+    return -1;
+}
+
 int msg_lock_area(AreaHandle* area)
 {
-    if (check_area_handle(area) != 0)
+    if (check_area_handle(area) != 0 || msg_check_writable(area) != 0)
         return -1;
     msgbase_error = MB_ERR_NONE;
     return 0;

@@ -248,7 +248,7 @@ char* extract_control_info(const unsigned char* bytes, size_t length, uint32_t* 
 
 MessageHandle* msg_open_message(AreaHandle* area, uint16_t mode, uint32_t number)
 {
-    if (check_area_handle(area) != 0)
+    if (check_area_handle(area) != 0 || (mode != MODE_READ && msg_check_writable(area) != 0))
         return nullptr;
     if (mode == MODE_CREATE)
         return msg_create_message(area, number);

@@ -54,6 +54,10 @@ struct MsgAreaState {
 
     uint16_t high_water_dirty;
     uint32_t open_messages;
+
+    // Opened with AREA_OPEN_READ_ONLY: every operation that would write to
+    // the directory fails with MB_ERR_WRITE (msg_check_writable).
+    bool read_only;
 };
 
 // The store's message record: the layer's MessageHandle first, then the
@@ -95,10 +99,15 @@ inline MsgMessage* msg_message(MessageHandle* message)
 
 // ----------------------------------------------------------- the area
 
-// The *.MSG side of open_area. Mode 1 and 2 create a missing directory.
+// The *.MSG side of open_area. Mode 1 and 2 create a missing directory;
+// mode 3 (AREA_OPEN_READ_ONLY) opens an existing one that is never written.
 // Returns a new handle, or null with msgbase_error set (5: no such directory,
 // 2: the directory cannot be listed, 3: out of memory).
 AreaHandle* msg_open_area(const char* path, uint16_t mode, uint16_t kind);
+
+// 0 when the area may be written; -1 with MB_ERR_WRITE when it was opened
+// for reading only.
+int msg_check_writable(const AreaHandle* area);
 
 // Slot 0: writes the high-water message first when the mark was changed
 // (nothing is reported when that fails); 0, or -1 (1: bad handle, 7: messages

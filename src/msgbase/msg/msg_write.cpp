@@ -244,7 +244,7 @@ int msg_write_message(MessageHandle* handle, int append, const MessageHeader* he
 
 int msg_kill_message(AreaHandle* area, uint32_t number)
 {
-    if (check_area_handle(area) != 0)
+    if (check_area_handle(area) != 0 || msg_check_writable(area) != 0)
         return -1;
     MsgAreaState* state = msg_state(area);
     ptrdiff_t index = find_number(state, number);
