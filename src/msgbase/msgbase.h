@@ -203,6 +203,12 @@ AreaHandle* open_area(const char* path, uint16_t mode, uint16_t kind);
 // msgbase_error becomes 0), else 0.
 int area_exists(uint16_t kind, const char* path);
 
+// The next number below number at which a live area may hold a message, for
+// a walk down its numbers: number - 1, but in a *.MSG area, whose numbers
+// may leave gaps of any width, the next listed number below; 0 when none is
+// left.
+uint32_t number_below(const AreaHandle* area, uint32_t number);
+
 // 0 when the handle is live; 1, with msgbase_error = MB_ERR_BAD_HANDLE, when not.
 int check_area_handle(const AreaHandle* area);
 int check_message_handle(const MessageHandle* message);

@@ -108,7 +108,11 @@ MessageHandle* open_current()
     if (message != nullptr)
         return message;
     if (msgbase_error == MB_ERR_NONE || msgbase_error == MB_ERR_NOT_FOUND) {
+        // No message of that number: the walk goes on at the next number
+        // that may hold one, however wide the gap.
+        uint32_t number = message_source.next_message;
         end_message(work.text, &work.text_length);
+        message_source.next_message = number_below(area, number);
     } else {
         std::fprintf(stderr, "\bCan not open message #%lu.\n", number_of(message_source.next_message));
         message_failed();

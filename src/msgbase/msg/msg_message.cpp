@@ -197,8 +197,7 @@ ptrdiff_t resolve_number(const AreaHandle* area, const MsgAreaState* state, uint
         if (not_below != begin)
             index = find_number(state, not_below[-1].number);
     } else if (number == NUMBER_NEXT) {
-        // Listed numbers are 16-bit: none lies above 65535.
-        const MsgFileEntry* above = current < 0xFFFFu ? first_not_below(state, current + 1) : end;
+        const MsgFileEntry* above = current < MB_ALL_ONES ? first_not_below(state, current + 1) : end;
         if (above != end)
             index = above - begin;
     } else {

@@ -28,9 +28,14 @@ constexpr uint32_t MSG_HEAD_SIZE = 16384;
 // name_at of an entry whose file is named "<number>.msg" exactly, in lower case.
 constexpr uint32_t CANONICAL_NAME = 0xFFFFFFFFu;
 
+// The highest number a file name can give a message: the three numbers
+// above it are the layer's NUMBER_NEXT, NUMBER_PREVIOUS and NUMBER_CURRENT,
+// by which no message could be opened.
+constexpr uint32_t MSG_HIGHEST_NAMED = NUMBER_NEXT - 1;
+
 // One message file of the area.
 struct MsgFileEntry {
-    uint16_t number;   // the name's leading decimal number, cut to 16 bits
+    uint32_t number;   // the number its name gives (msg_name_number)
     uint32_t name_at;  // offset of the file name in MsgAreaState::names, or CANONICAL_NAME
 };
 
@@ -138,7 +143,7 @@ bool grow_numbers(MsgAreaState* state);
 
 // Puts a canonically named entry for number into the list in its place and
 // updates message_count; the room must have been made with grow_numbers.
-void insert_number(AreaHandle* area, uint16_t number);
+void insert_number(AreaHandle* area, uint32_t number);
 
 // Takes the entry at index out of the list and updates message_count.
 void remove_number(AreaHandle* area, size_t index);
@@ -150,14 +155,17 @@ const char* entry_name(const MsgAreaState* state, const MsgFileEntry* entry, cha
 // at most NAME_MAX bytes.
 const char* area_file_path(MsgAreaState* state, const char* name);
 
-// The number a file name gives: its leading decimal number (after blanks and
-// a sign) cut to 16 bits; 0 when it does not count. Only names ending in
-// ".msg" in any letter case count.
-uint16_t msg_name_number(const char* name);
+// The number a file name gives: N for a name made of N's decimal digits
+// (leading zeros allowed) and ".msg" in any letter case, with 1 <= N <=
+// MSG_HIGHEST_NAMED; 0 for every other name (it is no message file).
+uint32_t msg_name_number(const char* name);
+
+// The highest listed number below number, or 0 when there is none.
+uint32_t msg_number_below(const AreaHandle* area, uint32_t number);
 
 // The decimal number at the front of text as the standard string-to-integer
 // conversion reads it (blanks, then a sign), cut to 16 bits; 0 when there is
-// none. File names and the address lines give their numbers so.
+// none. The address lines give their numbers so.
 uint16_t leading_number(const char* text);
 
 // -------------------------------------------------------- the messages

@@ -3,7 +3,8 @@
 // The area's list follows the files on disk: a created message is listed,
 // a killed one taken out. A message that the store has a file for is always
 // rewritten or deleted through that file (17.MSG stays 17.MSG); a new file is
-// named N.msg. Numbers are 16-bit on disk, so no number above 65535 is made.
+// named N.msg. Other programs keep numbers in 16 bits, so no number above
+// 65535 is made (a file of a higher number that another program made is read).
 #include "msgbase/msg/msg_store.h"
 
 #include <cerrno>
@@ -200,7 +201,7 @@ MessageHandle* msg_create_message(AreaHandle* area, uint32_t asked)
         return nullptr;
     }
     if (listed < 0) {
-        insert_number(area, static_cast<uint16_t>(number));
+        insert_number(area, number);
         if (number > area->highest_message)
             area->highest_message = number;
     }
