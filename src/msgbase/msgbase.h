@@ -148,6 +148,12 @@ struct AreaHandle {
     uint8_t reserve_first;
     AreaOps* ops;       // the area's own copy of its kind's table
     void* store_state;  // MsgAreaState or SquishAreaState
+
+    // Messages that message_count counts but the area cannot offer: in a
+    // Squish base whose index was cut, the count less the entries the index
+    // holds (highest_message is then kept within the index). 0 when every
+    // counted message can be reached.
+    uint32_t messages_beyond_index;
 };
 
 // The fields every message handle begins with. Each store's message record

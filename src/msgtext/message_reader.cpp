@@ -245,6 +245,23 @@ void reset_position()
     message_source.text_length = 0;
 }
 
+// An area whose index holds fewer entries than its header counts messages
+// is searched as far as the index goes; the messages it cannot reach are
+// reported and count as failed, so that the run does not pass for whole.
+void report_unreachable_messages()
+{
+    const AreaHandle* area = message_source.area;
+    uint32_t beyond = area->messages_beyond_index;
+    if (beyond == 0)
+        return;
+    std::fprintf(stderr,
+                 "\bThe index of '%s' holds %lu entries, its header counts %lu messages: "
+                 "searched as far as the index goes.\n",
+                 message_source.area_path, number_of(area->message_count - beyond),
+                 number_of(area->message_count));
+    message_source.failed_messages += beyond;
+}
+
 // Undoes a partly done open_message_source; errno_value is left in errno.
 int open_failed(int errno_value)
 {
@@ -289,6 +306,7 @@ int open_message_source(const char* path, uint16_t kind)
         return open_failed(EIO);
     }
     message_source.next_message = message_source.area->highest_message;
+    report_unreachable_messages();
     return 0;
 }
 

@@ -144,22 +144,43 @@ TEST(SquishNames, PrefixesAndCounts)
     }
 }
 
-// A header that claims four billion messages over an index of three: the
-// search offers the three, at once, and reports nothing.
-TEST(SquishDamage, HugeCountOverShortIndex)
+// An index that holds fewer entries than the header counts messages (cut
+// short, emptied, or a header that claims four billion): the search reads
+// what the index reaches, at once, says which base lacks how many, and ends
+// with status 2. The header stays as it was.
+TEST(SquishDamage, AnIndexShorterThanTheCountIsSearchedAsFarAsItGoes)
 {
-    TempDir dir;
-    const std::string base = dir.file("echo");
-    SquishFixture fixture = fixture_of_texts({"one hit\r", "two hit\r", "three hit\r"});
-    fixture.message_count = 4000000000u;
-    fixture.highest_message = 4000000000u;
-    write_squish_base(base, fixture);
-    ProgramResult r = run_moorsift({"-n", "hit", "$" + base});
-    EXPECT_EQ(r.out, message_line(3, 10) + "1:three hit\n" + message_line(2, 8) + "2:two hit\n" +
-                         message_line(1, 8) + "3:one hit\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, BANNER);
-    EXPECT_EQ(file_u32(squish_data_name(base), squish_offsets::HIGHEST_MESSAGE), 4000000000u);
+    struct Case {
+        const char* what;
+        uint32_t count;
+        size_t index_entries;  // the index is cut to this many
+        std::string out;
+    };
+    const std::string three = message_line(3, 10) + "1:three hit\n" + message_line(2, 8) + "2:two hit\n" +
+                              message_line(1, 8) + "3:one hit\n";
+    const Case cases[] = {
+        {"a count of four billion", 4000000000u, 3, three},
+        {"an index cut to two", 3, 2, message_line(2, 8) + "1:two hit\n" + message_line(1, 8) + "2:one hit\n"},
+        {"an empty index", 3, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string base = dir.file("echo");
+        SquishFixture fixture = fixture_of_texts({"one hit\r", "two hit\r", "three hit\r"});
+        fixture.message_count = c.count;
+        fixture.highest_message = c.count;
+        write_squish_base(base, fixture);
+        shorten_file(squish_index_name(base), 12 * c.index_entries);
+        const std::string data = read_file(squish_data_name(base));
+        ProgramResult r = run_moorsift({"-n", "hit", "$" + base});
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, std::string(BANNER) + "\bThe index of '" + base + "' holds " +
+                             std::to_string(c.index_entries) + " entries, its header counts " +
+                             std::to_string(c.count) + " messages: searched as far as the index goes.\n");
+        EXPECT_EQ(read_file(squish_data_name(base)), data);
+    }
 }
 
 // A search writes nothing: whatever the header holds (an empty stored name,

@@ -243,8 +243,9 @@ extern const AreaOps squish_area_ops;
 int squish_read_area_header(FileHandle data_file, SquishAreaHeader* header);
 
 // Copies header into the handle and the state, applying the limit rule (a
-// limit whose protected count leaves no room to purge is cleared) and keeping
-// highest_message within what the index holds.
+// limit whose protected count leaves no room to purge is cleared), keeping
+// highest_message within what the index holds, and setting
+// messages_beyond_index to the counted messages that the index lacks.
 void squish_load_header(AreaHandle* area, const SquishAreaHeader* header);
 
 // The header as this handle sees it (the inverse of squish_load_header).
