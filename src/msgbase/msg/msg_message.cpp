@@ -283,13 +283,17 @@ int msg_close_message(MessageHandle* handle)
     --msg_state(message->handle.area)->open_messages;
     mb_free(message->control_text);
     mb_free(message->head);
-    int closed = file_close(message->file);
+    int closed = 0;
+    if (message->replacement_path != nullptr) {
+        closed = msg_finish_replacement(message);
+    } else if (file_close(message->file) != 0) {
+        msgbase_error = MB_ERR_IO;
+        closed = -1;
+    }
     message->handle.tag = 0;
     mb_free(message);
-    if (closed != 0) {
-        msgbase_error = MB_ERR_IO;
+    if (closed != 0)
         return -1;
-    }
     msgbase_error = MB_ERR_NONE;
     return 0;
 }

@@ -89,6 +89,15 @@ struct MsgMessage {
     bool addresses_known;
     NetAddress kludge_origin;
     NetAddress kludge_destination;
+
+    // A message created in place of a file that may exist is written to a
+    // file of its own beside it (file holds that one), which the close
+    // renames over the old file: a failure midway leaves the old text whole.
+    // Both paths are owned by the handle; null for a handle that writes its
+    // own file.
+    char* replaced_path;
+    char* replacement_path;
+    bool replacement_failed;  // a write failed: the close discards the new file
 };
 
 inline MsgAreaState* msg_state(const AreaHandle* area)
@@ -213,10 +222,23 @@ MessageHandle* admit_message(MsgMessage* message, FileHandle file, uint32_t numb
 // open_message in MODE_CREATE. Number 0 makes a new message, numbered one
 // above the highest (2 for the first one when the area reserves 1); another
 // number replaces that message, rewriting the file the store reads for it, or
-// creates it as N.msg. The file is empty once this returns. Null with
-// msgbase_error 5 (a number above 65535, or no previous/next), 2 (the file
-// cannot be created, or the directory cannot be listed again) or 3.
+// creates it as N.msg. The handle writes an empty file: a new message's own,
+// or for a replacement a new file beside the old one, which the close puts
+// in its place (msg_finish_replacement). Null with msgbase_error 5 (a number
+// above 65535, or no previous/next), 2 (the file cannot be created, or the
+// directory cannot be listed again) or 3.
 MessageHandle* msg_create_message(AreaHandle* area, uint32_t number);
+
+// At the close of a replacement whose file is still open: when every write
+// succeeded, commits the new file, closes it and renames it over the old
+// one; else closes and removes it, and the old file stays. 0 (also for an
+// abandoned replacement: its write reported the failure), or -1 with
+// msgbase_error 4 when the new file could not be put in place (the old one
+// is then as it was).
+int msg_finish_replacement(MsgMessage* message);
+
+// Frees the two paths of a replacement.
+void release_replacement(MsgMessage* message);
 
 // Slot 4: the stored header (and, on a message's first write, the address
 // lines it needs), the control lines after them, then the text there or, with
