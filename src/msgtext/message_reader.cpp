@@ -5,7 +5,10 @@
 // opened, read and closed through the area's table and normalised straight
 // into the caller's room when its text surely fits there, else into the
 // reader's own buffer, from which it is handed out over as many calls as the
-// caller's room needs. A call hands out either bytes left from the last piece
+// caller's room needs. The transport tail is cut where it begins in the
+// whole text: a message of one piece has it found in that piece, a longer
+// one is read through once, piece by piece, to find it before its first
+// piece is handed out. A call hands out either bytes left from the last piece
 // or one new piece, so a message's header line is printed only once every
 // byte of the message before it has gone out. A message that fails is reported and
 // passed over; the walk stops only when no message is left.
@@ -23,18 +26,26 @@ namespace {
 
 // The reader's working room, allocated when an area is opened.
 struct ReaderWork {
-    char* raw;      // one raw piece
+    char* raw;      // one raw piece, and the bytes the tail search keeps before it
     char* scratch;  // the normaliser's scratch room
     char* text;     // the normalised piece, plus room for one line feed
     size_t text_length;
     size_t handed_out;     // bytes of text already given to the caller
     bool message_has_text;  // some byte of the current message has been produced
     bool ends_with_lf;      // ... and the last of them was a line feed
+
+    // Where the search of the current message's text ends: the start of its
+    // transport tail, found over the whole text before the first piece of a
+    // message longer than one piece. A message of one piece has its tail cut
+    // within that piece (tail_known is false).
+    bool tail_known;
+    uint32_t tail_start;
 };
 
 ReaderWork work = {};
 
 constexpr size_t TEXT_ROOM = normalised_size_bound(RAW_PIECE_SIZE) + 1;
+constexpr size_t RAW_ROOM = RAW_PIECE_SIZE + TAIL_HELD_BYTES;
 
 unsigned long number_of(uint32_t number)
 {
@@ -51,7 +62,7 @@ void release_work()
 
 bool allocate_work()
 {
-    work.raw = static_cast<char*>(mb_alloc(RAW_PIECE_SIZE));
+    work.raw = static_cast<char*>(mb_alloc(RAW_ROOM));
     work.scratch = static_cast<char*>(mb_alloc(normalise_scratch_size(RAW_PIECE_SIZE)));
     work.text = static_cast<char*>(mb_alloc(TEXT_ROOM));
     if (work.raw == nullptr || work.scratch == nullptr || work.text == nullptr) {
@@ -165,6 +176,75 @@ bool start_message(MessageHandle* message)
     return true;
 }
 
+// Reads the whole text of the current message, a piece at a time, up to its
+// first NUL, and sets work.tail_start to where its transport tail begins.
+// The pieces are those the search reads later, so the room stays that of one
+// piece however long the message or its tail. false after a failed read.
+bool find_message_tail(MessageHandle* message)
+{
+    const AreaOps* ops = message_source.area->ops;
+    const uint32_t length = message_source.text_length;
+    TailFinder finder;
+    start_tail_finder(&finder);
+    size_t held = 0;      // bytes at the front of work.raw that come again
+    uint32_t offset = 0;  // of the next byte to read
+    for (;;) {
+        uint32_t left = length - offset;
+        uint32_t want = left < RAW_PIECE_SIZE ? left : static_cast<uint32_t>(RAW_PIECE_SIZE);
+        char* piece = work.raw + held;
+        uint32_t got = want == 0 ? 0 : ops->read_message(message, nullptr, offset, want, piece, 0, nullptr);
+        if (got == MB_ALL_ONES)
+            return false;
+        if (got > want)
+            got = want;
+        // A NUL ends the text, and so does a file that has become shorter.
+        const auto* nul = static_cast<const char*>(std::memchr(piece, '\0', got));
+        bool last = nul != nullptr || got == 0 || offset + got >= length;
+        if (nul != nullptr)
+            got = static_cast<uint32_t>(nul - piece);
+        size_t bytes = held + got;
+        size_t looked = look_for_tail(&finder, work.raw, bytes, uint64_t{offset} - held, last);
+        offset += got;
+        if (last) {
+            work.tail_start = static_cast<uint32_t>(tail_finder_result(&finder, offset));
+            work.tail_known = true;
+            return true;
+        }
+        held = bytes - looked;
+        std::memmove(work.raw, work.raw + looked, held);
+    }
+}
+
+// Starts the current message: its header line, and for a message longer
+// than one piece the start of its tail. false after the message failed.
+bool begin_message(MessageHandle* message)
+{
+    if (!start_message(message))
+        return false;
+    work.tail_known = false;
+    if (message_source.text_length <= RAW_PIECE_SIZE || find_message_tail(message))
+        return true;
+    std::fputs("\bCan not read message.\n", stderr);
+    close_after_failure(message, "\bCan not close message.\n");
+    message_failed();
+    return false;
+}
+
+// The length of the piece's text that the search sees, of the length bytes
+// before its NUL that begin at piece_start: all of them, or those before the
+// message's tail. *last becomes true when the tail begins within the piece
+// or right after it; *controls then counts the bytes 1 of what is kept.
+size_t before_tail(uint32_t piece_start, size_t length, size_t* controls, bool* last)
+{
+    if (!work.tail_known)
+        return length;
+    uint32_t kept = work.tail_start > piece_start ? work.tail_start - piece_start : 0;
+    if (kept > length)
+        return length;
+    *last = true;
+    return kept == length ? length : text_before_nul(work.raw, kept, controls);
+}
+
 // Reads and normalises the next piece of the current message, or ends the
 // message. A piece whose text surely fits in the caller's room is normalised
 // straight into buffer, and the count of its bytes returned; otherwise the
@@ -178,7 +258,7 @@ size_t read_next_piece(char* buffer, size_t size)
     if (message == nullptr)
         return 0;
     const AreaOps* ops = message_source.area->ops;
-    if (message_source.read_offset == 0 && !start_message(message))
+    if (message_source.read_offset == 0 && !begin_message(message))
         return 0;
 
     uint32_t left = message_source.text_length - message_source.read_offset;
@@ -205,16 +285,20 @@ size_t read_next_piece(char* buffer, size_t size)
         return 0;
     }
 
-    // A NUL ends the message's text.
+    // A NUL ends the message's text, and so does its transport tail.
     size_t controls;
+    uint32_t piece_start = message_source.read_offset;
     size_t length = text_before_nul(work.raw, got, &controls);
     message_source.read_offset += got;
     bool last = length < got || message_source.read_offset >= message_source.text_length;
+    length = before_tail(piece_start, length, &controls, &last);
     // The bound leaves room for the line feed that may end the message.
     bool direct = normalised_size_bound(length, controls) < size;
     char* text = direct ? buffer : work.text;
     size_t produced = 0;
-    if (length > 0)
+    if (length > 0 && work.tail_known)
+        produced = normalise_body_piece(work.raw, length, controls, last, work.scratch, text);
+    else if (length > 0)
         produced = normalise_counted_piece(work.raw, length, controls, last, work.scratch, text);
     if (produced > 0) {
         work.message_has_text = true;
