@@ -60,20 +60,20 @@ bool mark_at(const char* bytes, size_t length, size_t at, const char* mark, size
     return length - at >= mark_length && std::memcmp(bytes + at, mark, mark_length) == 0;
 }
 
-// One CR of the text, at offset cr: the line it begins is a seen-by line or
-// the path line, or neither.
-void look_at_cr(TailFinder* f, uint64_t cr, bool seen_by, bool path)
+// Where the tail would begin if a path line began at pos (a CR of bytes, or
+// the end of what has been looked at): at the first of the seen-by lines
+// that run up to pos, or at pos itself. The run is followed back line by
+// line, into what earlier pieces left in the finder when it reaches the
+// front of bytes.
+uint64_t run_before(const TailFinder* f, const char* bytes, size_t length, uint64_t offset, size_t pos)
 {
-    // Where the tail would begin if a path line began here: at the first of
-    // the seen-by lines that run up to this CR, or at the CR itself.
-    uint64_t run = f->have_cr && f->last_line_seen_by ? f->run_start : cr;
-    if (path) {
-        f->have_path = true;
-        f->path_tail = run;
+    while (const char* cr = static_cast<const char*>(memrchr(bytes, '\r', pos))) {
+        size_t at = static_cast<size_t>(cr - bytes);
+        if (!mark_at(bytes, length, at, SEEN_BY_MARK, SEEN_BY_MARK_LENGTH))
+            return offset + pos;
+        pos = at;
     }
-    f->run_start = run;
-    f->last_line_seen_by = seen_by;
-    f->have_cr = true;
+    return f->have_cr && f->last_line_seen_by ? f->run_start : offset + pos;
 }
 
 }  // namespace
@@ -89,21 +89,34 @@ void start_tail_finder(TailFinder* finder)
     *finder = {};
 }
 
+// Only the CRs that matter are visited: those of the path marks (found by
+// their byte 1, which is rare) and the last one that the bytes decide; from
+// each, the run of seen-by lines before it is followed back.
 size_t look_for_tail(TailFinder* finder, const char* bytes, size_t length, uint64_t offset, bool last)
 {
-    size_t at = 0;
-    while (at < length) {
-        const auto* cr = static_cast<const char*>(std::memchr(bytes + at, '\r', length - at));
-        if (cr == nullptr)
-            return length;
-        at = static_cast<size_t>(cr - bytes);
-        if (!last && length - at < SEEN_BY_MARK_LENGTH)
-            return at;  // the next piece tells what this line is
-        look_at_cr(finder, offset + at, mark_at(bytes, length, at, SEEN_BY_MARK, SEEN_BY_MARK_LENGTH),
-                   mark_at(bytes, length, at, PATH_MARK, PATH_MARK_LENGTH));
-        ++at;
+    // A CR in the last bytes waits for the next piece to tell what its line is.
+    size_t decided = last ? length : length > TAIL_HELD_BYTES ? length - TAIL_HELD_BYTES : 0;
+    size_t search_end = decided < length ? decided + 1 : length;
+    for (size_t at = 1; at < search_end;) {
+        const auto* control = static_cast<const char*>(std::memchr(bytes + at, '\x01', search_end - at));
+        if (control == nullptr)
+            break;
+        size_t cr = static_cast<size_t>(control - bytes) - 1;
+        if (mark_at(bytes, length, cr, PATH_MARK, PATH_MARK_LENGTH)) {
+            finder->have_path = true;
+            finder->path_tail = run_before(finder, bytes, length, offset, cr);
+        }
+        at = cr + 2;
     }
-    return length;
+    if (const char* cr = static_cast<const char*>(memrchr(bytes, '\r', decided))) {
+        size_t at = static_cast<size_t>(cr - bytes);
+        uint64_t run = run_before(finder, bytes, length, offset, at);
+        finder->run_start = run;
+        finder->last_line_seen_by = mark_at(bytes, length, at, SEEN_BY_MARK, SEEN_BY_MARK_LENGTH);
+        finder->have_cr = true;
+    }
+    const auto* held = static_cast<const char*>(std::memchr(bytes + decided, '\r', length - decided));
+    return held != nullptr ? static_cast<size_t>(held - bytes) : length;
 }
 
 uint64_t tail_finder_result(const TailFinder* finder, uint64_t length)

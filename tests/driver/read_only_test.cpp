@@ -53,6 +53,12 @@ TEST(ReadOnlyAreas, AreSearchedByAUserWhoMayNotWriteThem)
     const uid_t user = geteuid() == 0 ? NOBODY : geteuid();
     const gid_t group = geteuid() == 0 ? NOBODY : getegid();
 
+    // The program is run from a copy beside the areas, which the user can
+    // reach wherever the build tree lies.
+    const std::string program = dir.file("moorsift");
+    fs::copy_file(MOORSIFT_PROGRAM, program);
+    fs::permissions(program, fs::perms(0755));
+
     const std::string msg_area = dir.file("msg");
     write_area(msg_area, {"one hit\r", "two\r", "three hit\r"});
     const std::string squish_dir = dir.file("squish");
@@ -69,12 +75,14 @@ TEST(ReadOnlyAreas, AreSearchedByAUserWhoMayNotWriteThem)
     set_modes(squish_dir, 0444, 0555);
     const auto before = snapshot(dir.path());
 
-    // The modes must bite for the user, or the test proves nothing.
+    // The user must be able to read the areas but not write them, or the
+    // test proves nothing.
+    ProgramResult readable = run_program_as(user, group, "/usr/bin/test", {"-r", squish_data_name(base)});
     ProgramResult writable = run_program_as(user, group, "/usr/bin/test", {"-w", squish_data_name(base)});
-    if (writable.status == 126 || writable.status == 0) {
+    if (readable.status != 0 || writable.status == 0 || writable.status >= 126) {
         set_modes(msg_area, 0644, 0755);
         set_modes(squish_dir, 0644, 0755);
-        GTEST_SKIP() << "cannot run as a user whom the modes deny writing";
+        GTEST_SKIP() << "cannot run as a user who may read the areas but not write them";
     }
 
     const std::string hits = message_line(3, 11) + "1:three hit\n" + message_line(2, 5) +
@@ -96,8 +104,7 @@ TEST(ReadOnlyAreas, AreSearchedByAUserWhoMayNotWriteThem)
         std::vector<std::string> args = c.args;
         args.push_back(c.operand);
         SCOPED_TRACE(shown_args(args));
-        ProgramResult r = run_program_as(user, group, MOORSIFT_PROGRAM, args);
-        ASSERT_NE(r.status, 127) << "the program cannot be run by user " << user;
+        ProgramResult r = run_program_as(user, group, program, args);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, BANNER);
         EXPECT_EQ(r.status, c.status);
