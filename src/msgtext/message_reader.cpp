@@ -6,9 +6,10 @@
 // into the caller's room when its text surely fits there, else into the
 // reader's own buffer, from which it is handed out over as many calls as the
 // caller's room needs. The transport tail is cut where it begins in the
-// whole text: a message of one piece has it found in that piece, a longer
-// one is read through once, piece by piece, to find it before its first
-// piece is handed out. A call hands out either bytes left from the last piece
+// whole text: a message of one piece has it found in that piece; a longer
+// one of up to 64 KB is read whole into memory once, its tail found there and
+// its pieces taken from there; a still longer one is read through once,
+// piece by piece, to find its tail before its first piece is handed out. A call hands out either bytes left from the last piece
 // or one new piece, so a message's header line is printed only once every
 // byte of the message before it has gone out. A message that fails is reported and
 // passed over; the walk stops only when no message is left.
@@ -40,12 +41,23 @@ struct ReaderWork {
     // within that piece (tail_known is false).
     bool tail_known;
     uint32_t tail_start;
+
+    // A message of up to WHOLE_ROOM bytes is read whole into raw once, and its
+    // pieces are taken from there; held is how many bytes of it were read,
+    // and for each piece what text_before_nul found in it.
+    bool held_whole;
+    uint32_t held;
+    size_t piece_text[WHOLE_MESSAGE_ROOM / RAW_PIECE_SIZE];
+    size_t piece_controls[WHOLE_MESSAGE_ROOM / RAW_PIECE_SIZE];
 };
 
 ReaderWork work = {};
 
 constexpr size_t TEXT_ROOM = normalised_size_bound(RAW_PIECE_SIZE) + 1;
-constexpr size_t RAW_ROOM = RAW_PIECE_SIZE + TAIL_HELD_BYTES;
+
+constexpr uint32_t WHOLE_ROOM = WHOLE_MESSAGE_ROOM;
+constexpr size_t RAW_ROOM = WHOLE_ROOM + TAIL_HELD_BYTES;
+static_assert(WHOLE_ROOM >= RAW_PIECE_SIZE + TAIL_HELD_BYTES, "the tail search's piece fits");
 
 unsigned long number_of(uint32_t number)
 {
@@ -198,12 +210,12 @@ bool find_message_tail(MessageHandle* message)
         if (got > want)
             got = want;
         // A NUL ends the text, and so does a file that has become shorter.
-        const auto* nul = static_cast<const char*>(std::memchr(piece, '\0', got));
-        bool last = nul != nullptr || got == 0 || offset + got >= length;
-        if (nul != nullptr)
-            got = static_cast<uint32_t>(nul - piece);
-        size_t bytes = held + got;
-        size_t looked = look_for_tail(&finder, work.raw, bytes, uint64_t{offset} - held, last);
+        // The bytes held from the last piece hold no NUL.
+        size_t controls;
+        size_t bytes = text_before_nul(work.raw, held + got, &controls);
+        bool last = bytes < held + got || got == 0 || offset + got >= length;
+        got = static_cast<uint32_t>(bytes - held);
+        size_t looked = look_for_tail(&finder, work.raw, bytes, controls, uint64_t{offset} - held, last);
         offset += got;
         if (last) {
             work.tail_start = static_cast<uint32_t>(tail_finder_result(&finder, offset));
@@ -215,6 +227,39 @@ bool find_message_tail(MessageHandle* message)
     }
 }
 
+// Reads the whole text of the current message (at most WHOLE_ROOM bytes)
+// into work.raw, in the pieces the search takes, and finds where its tail
+// begins in the text before its first NUL. A short read ends what is held
+// (the file is shorter now). false after a failed read.
+bool read_whole_message(MessageHandle* message)
+{
+    const AreaOps* ops = message_source.area->ops;
+    const uint32_t length = message_source.text_length;
+    uint32_t offset = 0;
+    size_t text = 0;      // the bytes before the first NUL
+    size_t controls = 0;  // the bytes 1 among them
+    for (size_t k = 0; offset < length; ++k) {
+        uint32_t left = length - offset;
+        uint32_t want = left < RAW_PIECE_SIZE ? left : static_cast<uint32_t>(RAW_PIECE_SIZE);
+        uint32_t got = ops->read_message(message, nullptr, offset, want, work.raw + offset, 0, nullptr);
+        if (got == MB_ALL_ONES)
+            return false;
+        if (got > want)
+            got = want;
+        work.piece_text[k] = text_before_nul(work.raw + offset, got, &work.piece_controls[k]);
+        text = offset + work.piece_text[k];
+        controls += work.piece_controls[k];
+        offset += got;
+        if (got < want || work.piece_text[k] < got)
+            break;  // the file is shorter now, or a NUL has ended the text
+    }
+    work.held = offset;
+    work.held_whole = true;
+    work.tail_start = static_cast<uint32_t>(transport_tail_start(work.raw, text, controls));
+    work.tail_known = true;
+    return true;
+}
+
 // Starts the current message: its header line, and for a message longer
 // than one piece the start of its tail. false after the message failed.
 bool begin_message(MessageHandle* message)
@@ -222,7 +267,10 @@ bool begin_message(MessageHandle* message)
     if (!start_message(message))
         return false;
     work.tail_known = false;
-    if (message_source.text_length <= RAW_PIECE_SIZE || find_message_tail(message))
+    work.held_whole = false;
+    uint32_t length = message_source.text_length;
+    if (length <= RAW_PIECE_SIZE ||
+        (length <= WHOLE_ROOM ? read_whole_message(message) : find_message_tail(message)))
         return true;
     std::fputs("\bCan not read message.\n", stderr);
     close_after_failure(message, "\bCan not close message.\n");
@@ -234,7 +282,7 @@ bool begin_message(MessageHandle* message)
 // before its NUL that begin at piece_start: all of them, or those before the
 // message's tail. *last becomes true when the tail begins within the piece
 // or right after it; *controls then counts the bytes 1 of what is kept.
-size_t before_tail(uint32_t piece_start, size_t length, size_t* controls, bool* last)
+size_t before_tail(const char* piece, uint32_t piece_start, size_t length, size_t* controls, bool* last)
 {
     if (!work.tail_known)
         return length;
@@ -242,7 +290,63 @@ size_t before_tail(uint32_t piece_start, size_t length, size_t* controls, bool* 
     if (kept > length)
         return length;
     *last = true;
-    return kept == length ? length : text_before_nul(work.raw, kept, controls);
+    return kept == length ? length : text_before_nul(piece, kept, controls);
+}
+
+// The next piece of the current message, read from its file into work.raw:
+// its bytes (0 at the end of what the file holds), or all ones after the
+// message failed.
+uint32_t read_piece(MessageHandle* message)
+{
+    const AreaOps* ops = message_source.area->ops;
+    uint32_t left = message_source.text_length - message_source.read_offset;
+    uint32_t want = left < RAW_PIECE_SIZE ? left : static_cast<uint32_t>(RAW_PIECE_SIZE);
+    uint32_t got = 0;
+    if (want > 0) {
+        got = ops->read_message(message, nullptr, message_source.read_offset, want, work.raw, 0, nullptr);
+        if (got == MB_ALL_ONES) {
+            std::fputs("\bCan not read message.\n", stderr);
+            close_after_failure(message, "\bCan not close message.\n");
+            message_failed();
+            return MB_ALL_ONES;
+        }
+        if (got > want)
+            got = want;
+    }
+    return got;
+}
+
+// The next piece of a message held whole: its place in work.raw and its bytes.
+uint32_t held_piece(const char** piece)
+{
+    uint32_t offset = message_source.read_offset;
+    uint32_t left = work.held > offset ? work.held - offset : 0;
+    *piece = work.raw + offset;
+    return left < RAW_PIECE_SIZE ? left : static_cast<uint32_t>(RAW_PIECE_SIZE);
+}
+
+// Opens the current message and brings its next piece: from the file, or
+// from memory when the message is held whole (its later pieces need no
+// open). The piece's bytes, or all ones when the message was passed over.
+uint32_t next_piece(const char** piece)
+{
+    if (work.held_whole && message_source.read_offset > 0)
+        return held_piece(piece);
+    MessageHandle* message = open_current();
+    if (message == nullptr)
+        return MB_ALL_ONES;
+    if (message_source.read_offset == 0 && !begin_message(message))
+        return MB_ALL_ONES;
+    *piece = work.raw;
+    uint32_t got = work.held_whole ? held_piece(piece) : read_piece(message);
+    if (got == MB_ALL_ONES)
+        return MB_ALL_ONES;
+    if (message_source.area->ops->close_message(message) < 0) {
+        std::fputs("\bCan not close message\n", stderr);
+        message_failed();
+        return MB_ALL_ONES;
+    }
+    return got;
 }
 
 // Reads and normalises the next piece of the current message, or ends the
@@ -254,32 +358,10 @@ size_t read_next_piece(char* buffer, size_t size)
 {
     work.text_length = 0;
     work.handed_out = 0;
-    MessageHandle* message = open_current();
-    if (message == nullptr)
+    const char* piece = nullptr;
+    uint32_t got = next_piece(&piece);
+    if (got == MB_ALL_ONES)
         return 0;
-    const AreaOps* ops = message_source.area->ops;
-    if (message_source.read_offset == 0 && !begin_message(message))
-        return 0;
-
-    uint32_t left = message_source.text_length - message_source.read_offset;
-    uint32_t want = left < RAW_PIECE_SIZE ? left : static_cast<uint32_t>(RAW_PIECE_SIZE);
-    uint32_t got = 0;
-    if (want > 0) {
-        got = ops->read_message(message, nullptr, message_source.read_offset, want, work.raw, 0, nullptr);
-        if (got == MB_ALL_ONES) {
-            std::fputs("\bCan not read message.\n", stderr);
-            close_after_failure(message, "\bCan not close message.\n");
-            message_failed();
-            return 0;
-        }
-        if (got > want)
-            got = want;
-    }
-    if (ops->close_message(message) < 0) {
-        std::fputs("\bCan not close message\n", stderr);
-        message_failed();
-        return 0;
-    }
     if (got == 0) {  // at the measured end, or the file is shorter now
         end_message(work.text, &work.text_length);
         return 0;
@@ -288,18 +370,25 @@ size_t read_next_piece(char* buffer, size_t size)
     // A NUL ends the message's text, and so does its transport tail.
     size_t controls;
     uint32_t piece_start = message_source.read_offset;
-    size_t length = text_before_nul(work.raw, got, &controls);
+    size_t length;
+    if (work.held_whole) {
+        length = work.piece_text[piece_start / RAW_PIECE_SIZE];
+        controls = work.piece_controls[piece_start / RAW_PIECE_SIZE];
+    } else {
+        length = text_before_nul(piece, got, &controls);
+    }
     message_source.read_offset += got;
-    bool last = length < got || message_source.read_offset >= message_source.text_length;
-    length = before_tail(piece_start, length, &controls, &last);
+    bool last = length < got || message_source.read_offset >= message_source.text_length ||
+                (work.held_whole && message_source.read_offset >= work.held);
+    length = before_tail(piece, piece_start, length, &controls, &last);
     // The bound leaves room for the line feed that may end the message.
     bool direct = normalised_size_bound(length, controls) < size;
     char* text = direct ? buffer : work.text;
     size_t produced = 0;
     if (length > 0 && work.tail_known)
-        produced = normalise_body_piece(work.raw, length, controls, last, work.scratch, text);
+        produced = normalise_body_piece(piece, length, controls, last, work.scratch, text);
     else if (length > 0)
-        produced = normalise_counted_piece(work.raw, length, controls, last, work.scratch, text);
+        produced = normalise_counted_piece(piece, length, controls, last, work.scratch, text);
     if (produced > 0) {
         work.message_has_text = true;
         work.ends_with_lf = text[produced - 1] == '\n';

@@ -49,6 +49,11 @@ int close_message_source();
 // at the same places whatever the buffer does.
 constexpr size_t RAW_PIECE_SIZE = 8192;
 
+// A message of more than one piece and up to this many bytes of text is read
+// into memory whole, once; a longer one is read through once to find its
+// transport tail, then again piece by piece.
+constexpr size_t WHOLE_MESSAGE_ROOM = 8 * RAW_PIECE_SIZE;
+
 // Lines are wrapped to this many columns (plus the space after the last word).
 constexpr size_t WRAP_WIDTH = 79;
 
@@ -122,12 +127,14 @@ constexpr size_t TAIL_HELD_BYTES = 8;
 
 void start_tail_finder(TailFinder* finder);
 
-// Looks at the bytes [0, length), which are the text from offset on; returns
-// how many of them it has looked at. The rest (at most TAIL_HELD_BYTES, a line
-// whose first bytes do not yet tell what it is) must come again at the front
-// of the next call. With last, the text ends at length and every byte is
-// looked at.
-size_t look_for_tail(TailFinder* finder, const char* bytes, size_t length, uint64_t offset, bool last);
+// Looks at the bytes [0, length), which are the text from offset on and hold
+// controls bytes 1 (as text_before_nul counts them: with none, there is no
+// path mark to look for); returns how many of them it has looked at. The
+// rest (at most TAIL_HELD_BYTES, a line whose first bytes do not yet tell
+// what it is) must come again at the front of the next call. With last, the
+// text ends at length and every byte is looked at.
+size_t look_for_tail(TailFinder* finder, const char* bytes, size_t length, size_t controls,
+                     uint64_t offset, bool last);
 
 // The start of the tail of the text of length bytes that has been looked at
 // whole: transport_tail_start of the whole text.

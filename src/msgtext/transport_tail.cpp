@@ -92,11 +92,12 @@ void start_tail_finder(TailFinder* finder)
 // Only the CRs that matter are visited: those of the path marks (found by
 // their byte 1, which is rare) and the last one that the bytes decide; from
 // each, the run of seen-by lines before it is followed back.
-size_t look_for_tail(TailFinder* finder, const char* bytes, size_t length, uint64_t offset, bool last)
+size_t look_for_tail(TailFinder* finder, const char* bytes, size_t length, size_t controls,
+                     uint64_t offset, bool last)
 {
     // A CR in the last bytes waits for the next piece to tell what its line is.
     size_t decided = last ? length : length > TAIL_HELD_BYTES ? length - TAIL_HELD_BYTES : 0;
-    size_t search_end = decided < length ? decided + 1 : length;
+    size_t search_end = controls == 0 ? 0 : decided < length ? decided + 1 : length;
     for (size_t at = 1; at < search_end;) {
         const auto* control = static_cast<const char*>(std::memchr(bytes + at, '\x01', search_end - at));
         if (control == nullptr)

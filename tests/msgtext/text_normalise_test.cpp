@@ -176,7 +176,8 @@ TEST(TransportTail, FoundPieceByPieceAsInTheWholeText)
             size_t take = std::min(piece_size, text.size() - at);
             bool last = at + take == text.size();
             std::string bytes = held + text.substr(at, take);
-            size_t looked = look_for_tail(&finder, bytes.data(), bytes.size(), at - held.size(), last);
+            auto piece_controls = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\x01'));
+            size_t looked = look_for_tail(&finder, bytes.data(), bytes.size(), piece_controls, at - held.size(), last);
             ASSERT_LE(bytes.size() - looked, last ? 0 : TAIL_HELD_BYTES);
             held = bytes.substr(looked);
             at += take;
