@@ -43,12 +43,9 @@ struct ReaderWork {
     uint32_t tail_start;
 
     // A message of up to WHOLE_ROOM bytes is read whole into raw once, and its
-    // pieces are taken from there; held is how many bytes of it were read,
-    // and for each piece what text_before_nul found in it.
+    // pieces are taken from there; held is how many bytes of it were read.
     bool held_whole;
     uint32_t held;
-    size_t piece_text[WHOLE_MESSAGE_ROOM / RAW_PIECE_SIZE];
-    size_t piece_controls[WHOLE_MESSAGE_ROOM / RAW_PIECE_SIZE];
 };
 
 ReaderWork work = {};
@@ -236,26 +233,25 @@ bool read_whole_message(MessageHandle* message)
     const AreaOps* ops = message_source.area->ops;
     const uint32_t length = message_source.text_length;
     uint32_t offset = 0;
-    size_t text = 0;      // the bytes before the first NUL
-    size_t controls = 0;  // the bytes 1 among them
-    for (size_t k = 0; offset < length; ++k) {
+    size_t text = 0;  // the bytes before the first NUL
+    while (offset < length) {
         uint32_t left = length - offset;
         uint32_t want = left < RAW_PIECE_SIZE ? left : static_cast<uint32_t>(RAW_PIECE_SIZE);
-        uint32_t got = ops->read_message(message, nullptr, offset, want, work.raw + offset, 0, nullptr);
+        char* piece = work.raw + offset;
+        uint32_t got = ops->read_message(message, nullptr, offset, want, piece, 0, nullptr);
         if (got == MB_ALL_ONES)
             return false;
         if (got > want)
             got = want;
-        work.piece_text[k] = text_before_nul(work.raw + offset, got, &work.piece_controls[k]);
-        text = offset + work.piece_text[k];
-        controls += work.piece_controls[k];
+        const auto* nul = static_cast<const char*>(std::memchr(piece, '\0', got));
+        text = offset + (nul != nullptr ? static_cast<size_t>(nul - piece) : got);
         offset += got;
-        if (got < want || work.piece_text[k] < got)
+        if (got < want || nul != nullptr)
             break;  // the file is shorter now, or a NUL has ended the text
     }
     work.held = offset;
     work.held_whole = true;
-    work.tail_start = static_cast<uint32_t>(transport_tail_start(work.raw, text, controls));
+    work.tail_start = static_cast<uint32_t>(transport_tail_start(work.raw, text, 1));
     work.tail_known = true;
     return true;
 }
@@ -278,11 +274,10 @@ bool begin_message(MessageHandle* message)
     return false;
 }
 
-// The length of the piece's text that the search sees, of the length bytes
-// before its NUL that begin at piece_start: all of them, or those before the
-// message's tail. *last becomes true when the tail begins within the piece
-// or right after it; *controls then counts the bytes 1 of what is kept.
-size_t before_tail(const char* piece, uint32_t piece_start, size_t length, size_t* controls, bool* last)
+// The bytes of the piece of length bytes at piece_start that the search
+// sees: all of them, or those before the message's tail. *last becomes true
+// when the tail begins within the piece or right after it.
+size_t before_tail(uint32_t piece_start, size_t length, bool* last)
 {
     if (!work.tail_known)
         return length;
@@ -290,7 +285,7 @@ size_t before_tail(const char* piece, uint32_t piece_start, size_t length, size_
     if (kept > length)
         return length;
     *last = true;
-    return kept == length ? length : text_before_nul(piece, kept, controls);
+    return kept;
 }
 
 // The next piece of the current message, read from its file into work.raw:
@@ -367,28 +362,19 @@ size_t read_next_piece(char* buffer, size_t size)
         return 0;
     }
 
-    // A NUL ends the message's text, and so does its transport tail.
-    size_t controls;
+    // The message's text ends at its transport tail, and at a NUL (which
+    // the normaliser finds).
     uint32_t piece_start = message_source.read_offset;
-    size_t length;
-    if (work.held_whole) {
-        length = work.piece_text[piece_start / RAW_PIECE_SIZE];
-        controls = work.piece_controls[piece_start / RAW_PIECE_SIZE];
-    } else {
-        length = text_before_nul(piece, got, &controls);
-    }
     message_source.read_offset += got;
-    bool last = length < got || message_source.read_offset >= message_source.text_length ||
+    bool last = message_source.read_offset >= message_source.text_length ||
                 (work.held_whole && message_source.read_offset >= work.held);
-    length = before_tail(piece, piece_start, length, &controls, &last);
+    size_t length = before_tail(piece_start, got, &last);
     // The bound leaves room for the line feed that may end the message.
-    bool direct = normalised_size_bound(length, controls) < size;
+    bool direct = normalised_size_bound(length) < size;
     char* text = direct ? buffer : work.text;
-    size_t produced = 0;
-    if (length > 0 && work.tail_known)
-        produced = normalise_body_piece(piece, length, controls, last, work.scratch, text);
-    else if (length > 0)
-        produced = normalise_counted_piece(piece, length, controls, last, work.scratch, text);
+    PieceLines lines = normalise_raw_piece(piece, length, last, !work.tail_known, work.scratch, text);
+    last = last || lines.text_length < length;
+    size_t produced = lines.length;
     if (produced > 0) {
         work.message_has_text = true;
         work.ends_with_lf = text[produced - 1] == '\n';
