@@ -90,7 +90,7 @@ void free_area(AreaHandle* area, AreaOps* ops, SquishAreaState* state)
 {
     if (state != nullptr) {
         mb_free(state->index_cache);
-        mb_free(state->window);
+        squish_free_windows(state);
         mb_free(state->area_path);
     }
     mb_free(state);

@@ -112,6 +112,13 @@ constexpr uint32_t SQUISH_INDEX_SPARE = 192;
 // by one.
 constexpr uint64_t SQUISH_INDEX_CACHE_LIMIT = 0xFFFFFFFFu;
 
+// One block of the data file held in memory (see squish_read_data).
+struct SquishReadWindow {
+    unsigned char* bytes;  // SQUISH_WINDOW_SIZE bytes, allocated at its first fill; freed at close
+    uint64_t start;
+    uint32_t length;  // 0: empty; less than a window: the file ended there
+};
+
 // The Squish side of an open area, reached through AreaHandle::store_state.
 struct SquishAreaState {
     FileHandle data_file;
@@ -147,11 +154,10 @@ struct SquishAreaState {
     // seems to reach past it.
     uint64_t data_size;
 
-    // The read window over the data file (see squish_read_data): allocated
-    // at the first read, freed at close; window_length 0 means empty.
-    unsigned char* window;
-    uint64_t window_start;
-    uint32_t window_length;
+    // The two read windows over the data file (see squish_read_data), and
+    // which of them was filled last.
+    SquishReadWindow windows[2];
+    uint8_t newer_window;
 
     // The index in memory (null on the read path) and its bookkeeping.
     unsigned char* index_cache;
@@ -334,14 +340,17 @@ int squish_read_frame_header(AreaHandle* area, uint32_t offset, SquishFrameHeade
 constexpr uint32_t SQUISH_WINDOW_SIZE = 64 * 1024;
 
 // Reads count bytes of the data file at offset, like read_at, through the
-// read window: from memory when the window holds them, else after filling
-// it with one read around them (reads of more than half a window go to the
-// file directly). The bytes are what the file held when the window was
-// filled. The bytes read (fewer only where the file ended), or RAW_ERROR.
+// read windows: from memory when they hold them, else after filling one
+// with a read around them (reads of more than half a window go to the file
+// directly). The bytes are what the file held when the window was filled.
+// The bytes read (fewer only where the file ended), or RAW_ERROR.
 uint32_t squish_read_data(AreaHandle* area, uint64_t offset, void* buffer, uint32_t count);
 
-// Empties the window: the next read comes from the file.
+// Empties both windows: the next read comes from the file.
 void squish_drop_window(SquishAreaState* state);
+
+// Frees the windows' blocks (at close).
+void squish_free_windows(SquishAreaState* state);
 
 // write_at on the data file, after emptying the window. Every write of the
 // data file goes through here.
