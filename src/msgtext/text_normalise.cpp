@@ -126,16 +126,16 @@ struct Sse2Blocks {
         const __m128i cr = _mm_set1_epi8('\r');
         const __m128i cr_to_lf = _mm_set1_epi8('\r' ^ '\n');
         uint64_t crs = 0;
-        __m128i low = _mm_setzero_si128();
+        __m128i least = _mm_set1_epi8(-1);  // the smallest byte at each place
         for (int k = 0; k < 4; ++k) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
             __m128i is_cr = _mm_cmpeq_epi8(v, cr);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * k),
                              _mm_xor_si128(v, _mm_and_si128(is_cr, cr_to_lf)));
             crs |= bits16(is_cr, k);
-            low = _mm_or_si128(low, specials_of(v));
+            least = _mm_min_epu8(least, v);
         }
-        *special = _mm_movemask_epi8(low) != 0;
+        *special = _mm_movemask_epi8(specials_of(least)) != 0;
         return crs;
     }
 
@@ -177,12 +177,15 @@ struct Sse2Blocks {
         static_assert(WRAP_WIDTH + 1 == 80, "five blocks of 16 bytes");
         const __m128i cr = _mm_set1_epi8('\r');
         __m128i v[5];
-        __m128i hit = _mm_setzero_si128();
+        __m128i crs = _mm_setzero_si128();
+        __m128i least = _mm_set1_epi8(-1);
         for (int k = 0; k < 5; ++k) {
             v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * k), v[k]);
-            hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v[k], cr), specials_of(v[k])));
+            crs = _mm_or_si128(crs, _mm_cmpeq_epi8(v[k], cr));
+            least = _mm_min_epu8(least, v[k]);
         }
+        __m128i hit = _mm_or_si128(crs, specials_of(least));
         if (_mm_movemask_epi8(hit) != 0)
             return marks80(v, 0);
         Look look = {80, 80, 0};
@@ -241,8 +244,8 @@ struct Avx2Blocks {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_xor_si256(v0, _mm256_and_si256(cr0, cr_to_lf)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32),
                             _mm256_xor_si256(v1, _mm256_and_si256(cr1, cr_to_lf)));
-        *special = !_mm256_testz_si256(_mm256_or_si256(specials_of(v0), specials_of(v1)),
-                                       _mm256_set1_epi8(-1));
+        __m256i least = _mm256_min_epu8(v0, v1);
+        *special = !_mm256_testz_si256(specials_of(least), specials_of(least));
         return bits32(cr0) | bits32(cr1) << 32;
     }
 
@@ -282,8 +285,7 @@ struct Avx2Blocks {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 48), v2);
         __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v1, cr)),
                                       _mm256_cmpeq_epi8(v2, cr));
-        hit = _mm256_or_si256(hit, _mm256_or_si256(_mm256_or_si256(specials_of(v0), specials_of(v1)),
-                                                   specials_of(v2)));
+        hit = _mm256_or_si256(hit, specials_of(_mm256_min_epu8(_mm256_min_epu8(v0, v1), v2)));
         if (!_mm256_testz_si256(hit, hit))
             return marks80(v0, v1, v2, 0);
         Look look = {80, 80, 0};
@@ -340,8 +342,8 @@ PieceLines normalise_pass(const char* raw, size_t length, char* scratch, char* o
 
 namespace {
 
-// Whether bytes after a NUL can have changed where the tail begins: only a
-// CR or a byte 1 there can (a mark across the NUL matches neither way).
+// Whether the bytes after a NUL can have changed where the tail begins: only
+// a CR or a byte 1 there can (a mark across the NUL matches neither way).
 bool holds_tail_bytes(const char* bytes, size_t length)
 {
     return std::memchr(bytes, '\r', length) != nullptr || std::memchr(bytes, '\x01', length) != nullptr;
@@ -361,7 +363,9 @@ PieceLines cut_tail_pass(const char* raw, size_t length, char* scratch, char* ou
         const auto* nul = static_cast<const char*>(std::memchr(raw + kept, '\0', length - kept));
         text = nul != nullptr ? static_cast<size_t>(nul - raw) : length;
     }
-    size_t tail = holds_tail_bytes(raw + text, length - text) ? transport_tail_start(raw, text, 1) : kept;
+    size_t tail = text + 1 < length && holds_tail_bytes(raw + text + 1, length - text - 1)
+                      ? transport_tail_start(raw, text, 1)
+                      : kept;
     if (tail != lines.text_length)
         lines.length = normalise_pass(raw, tail, scratch, out, width).length;
     lines.text_length = text;
