@@ -2,17 +2,19 @@
 // hands out the normalised text of every message, piece by piece.
 //
 // Each message is read in raw pieces of RAW_PIECE_SIZE bytes; a piece is
-// opened, read and closed through the area's table and normalised straight
-// into the caller's room when its text surely fits there, else into the
-// reader's own buffer, from which it is handed out over as many calls as the
-// caller's room needs. The transport tail is cut where it begins in the
-// whole text: a message of one piece has it found in that piece; a longer
-// one of up to 64 KB is read whole into memory once, its tail found there and
-// its pieces taken from there; a still longer one is read through once,
-// piece by piece, to find its tail before its first piece is handed out. A call hands out either bytes left from the last piece
-// or one new piece, so a message's header line is printed only once every
-// byte of the message before it has gone out. A message that fails is reported and
-// passed over; the walk stops only when no message is left.
+// opened, read (taken where the store holds it in memory, when it does) and
+// closed through the area's table, and normalised straight into the caller's
+// room when its text surely fits there, else into the reader's own buffer,
+// from which it is handed out over as many calls as the caller's room needs.
+// The transport tail is cut where it begins in the whole text: a message of
+// one piece has it found in that piece; a longer one of up to 64 KB is read
+// whole into memory once, its tail found there and its pieces taken from
+// there; a still longer one is read through once, piece by piece, to find
+// its tail before its first piece is handed out. A call hands out either
+// bytes left from the last piece or one new piece, so a message's header
+// line is printed only once every byte of the message before it has gone
+// out. A message that fails is reported and passed over; the walk stops only
+// when no message is left.
 #include "msgtext/msgtext.h"
 
 #include "msgbase/file_services.h"
@@ -288,17 +290,25 @@ size_t before_tail(uint32_t piece_start, size_t length, bool* last)
     return kept;
 }
 
-// The next piece of the current message, read from its file into work.raw:
-// its bytes (0 at the end of what the file holds), or all ones after the
-// message failed.
-uint32_t read_piece(MessageHandle* message)
+// The next piece of the current message: where the store holds it in
+// memory, or read from its file into work.raw. Its bytes (0 at the end of
+// what the file holds), or all ones after the message failed.
+uint32_t read_piece(MessageHandle* message, const char** piece)
 {
-    const AreaOps* ops = message_source.area->ops;
+    const AreaHandle* area = message_source.area;
     uint32_t left = message_source.text_length - message_source.read_offset;
     uint32_t want = left < RAW_PIECE_SIZE ? left : static_cast<uint32_t>(RAW_PIECE_SIZE);
     uint32_t got = 0;
+    if (want > 0 && area->text_in_memory != nullptr) {
+        const char* held = area->text_in_memory(message, message_source.read_offset, want, &got);
+        if (held != nullptr) {
+            *piece = held;
+            return got;
+        }
+    }
+    *piece = work.raw;
     if (want > 0) {
-        got = ops->read_message(message, nullptr, message_source.read_offset, want, work.raw, 0, nullptr);
+        got = area->ops->read_message(message, nullptr, message_source.read_offset, want, work.raw, 0, nullptr);
         if (got == MB_ALL_ONES) {
             std::fputs("\bCan not read message.\n", stderr);
             close_after_failure(message, "\bCan not close message.\n");
@@ -332,8 +342,7 @@ uint32_t next_piece(const char** piece)
         return MB_ALL_ONES;
     if (message_source.read_offset == 0 && !begin_message(message))
         return MB_ALL_ONES;
-    *piece = work.raw;
-    uint32_t got = work.held_whole ? held_piece(piece) : read_piece(message);
+    uint32_t got = work.held_whole ? held_piece(piece) : read_piece(message, piece);
     if (got == MB_ALL_ONES)
         return MB_ALL_ONES;
     if (message_source.area->ops->close_message(message) < 0) {

@@ -116,6 +116,16 @@ uint32_t squish_read_data(AreaHandle* area, uint64_t offset, void* buffer, uint3
     return n;
 }
 
+const unsigned char* squish_window_bytes(const SquishAreaState* state, uint64_t offset, uint32_t count)
+{
+    for (const SquishReadWindow& window : state->windows) {
+        if (window.length != 0 && offset >= window.start && offset <= window_end(window) &&
+            window_end(window) - offset >= count)
+            return window.bytes + (offset - window.start);
+    }
+    return nullptr;
+}
+
 void squish_drop_window(SquishAreaState* state)
 {
     state->windows[0].length = 0;
