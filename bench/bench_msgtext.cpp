@@ -153,8 +153,11 @@ BENCHMARK(BM_NormaliseRealText)->Unit(benchmark::kMicrosecond);
 // that finds the NUL, renders the bytes 1, cuts the tail and wraps. The
 // real base's messages up to 8 KB are each one piece, as the reader reads
 // them; the generated pieces are echomail of 8 KB with a tail and a NUL.
+// Argument 1 runs the pass in the baseline vectors (SSE2) where the
+// processor has wider ones.
 void raw_piece_benchmark(benchmark::State& state, const std::vector<std::string>& pieces)
 {
+    const VectorWidth width = state.range(0) == 1 ? VectorWidth::BASELINE : VectorWidth::WIDEST;
     std::vector<char> scratch(normalise_scratch_size(RAW_PIECE_SIZE));
     std::vector<char> out(normalised_size_bound(RAW_PIECE_SIZE));
     size_t bytes = 0;
@@ -163,7 +166,7 @@ void raw_piece_benchmark(benchmark::State& state, const std::vector<std::string>
     for (auto _ : state) {
         for (const std::string& piece : pieces) {
             PieceLines lines = normalise_raw_piece(piece.data(), piece.size(), true, true,
-                                                   scratch.data(), out.data());
+                                                   scratch.data(), out.data(), width);
             benchmark::DoNotOptimize(lines);
         }
         benchmark::ClobberMemory();
@@ -207,7 +210,7 @@ void BM_NormaliseRawPieceReal(benchmark::State& state)
     }
     raw_piece_benchmark(state, pieces);
 }
-BENCHMARK(BM_NormaliseRawPieceReal)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NormaliseRawPieceReal)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_NormaliseRawPieceEchomail(benchmark::State& state)
 {
@@ -221,7 +224,7 @@ void BM_NormaliseRawPieceEchomail(benchmark::State& state)
     }
     raw_piece_benchmark(state, pieces);
 }
-BENCHMARK(BM_NormaliseRawPieceEchomail)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NormaliseRawPieceEchomail)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A *.MSG area of a few thousand messages, read from the top the way the
 // search buffer reads it. Header lines go to /dev/null.
