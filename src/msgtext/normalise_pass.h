@@ -28,13 +28,15 @@ size_t short_lines(Pass& s, size_t p)
             uint64_t specials = V::specials64(raw + at);
             crs &= (specials & (0 - specials)) - 1;
         }
-        if (crs != 0) {
-            if (at + static_cast<size_t>(__builtin_ctzll(crs)) - start > WRAP_WIDTH)
-                break;
-            start = at + 64 - static_cast<size_t>(__builtin_clzll(crs));
-        } else if (at + 64 - start > WRAP_WIDTH) {
+        // The line being measured ends at the block's first CR, or runs on:
+        // a block holds a CR about every other time, so this is worked out
+        // without a branch. Without a CR the last byte stands in for one,
+        // which finds a long line one block later, never wrongly.
+        size_t first = at + static_cast<size_t>(__builtin_ctzll(crs | uint64_t{1} << 63));
+        if (first - start > WRAP_WIDTH)
             break;
-        }
+        size_t after_last = at + 64 - static_cast<size_t>(__builtin_clzll(crs | 1));
+        start = crs != 0 ? after_last : start;
         if (special)
             break;
     }
