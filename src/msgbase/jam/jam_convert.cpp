@@ -133,7 +133,7 @@ uint32_t jam_seconds(PackedDateTime packed)
     int64_t year = FIRST_PACKED_YEAR + (packed.date >> 9);
     unsigned hours = within(packed.time >> 11, 0, 23);
     unsigned minutes = within((packed.time >> 5) & 0x3Fu, 0, 59);
-    unsigned seconds = within((packed.time & 0x1Fu) * 2, 0, 59);
+    unsigned seconds = within((packed.time & 0x1Fu) * 2, 0, 58);
     int64_t total = days_from_civil(year, month, day) * SECONDS_PER_DAY + hours * 3600 +
                     minutes * 60 + seconds;
     return total >= 0xFFFFFFFF ? 0xFFFFFFFEu : static_cast<uint32_t>(total);
