@@ -86,8 +86,7 @@ void free_area(AreaHandle* area, AreaOps* ops, JamAreaState* state)
         close_files(state);
         for (char* name : state->names)
             mb_free(name);
-        for (JamWindow& window : state->windows)
-            mb_free(window.bytes);
+        mb_free(state->window_room);
     }
     mb_free(state);
     mb_free(ops);

@@ -18,7 +18,7 @@
 //
 // Ownership: jam_open_area allocates the AreaHandle, its copy of the
 // operation table, the JamAreaState with its file names and (at the first
-// read) its read windows; jam_close_area releases them all. jam_open_message
+// read) the room of its read windows; jam_close_area releases them all. jam_open_message
 // allocates a JamMessage with its subfields and, when asked for, its control
 // text; jam_close_message releases them. Nothing here prints or ends the
 // program.
@@ -205,7 +205,7 @@ constexpr uint32_t JAM_WINDOW_SIZE = 64 * 1024;
 
 // A block of one file kept in memory (see jam_read_file).
 struct JamWindow {
-    unsigned char* bytes;  // allocated at the first fill
+    unsigned char* bytes;  // within window_room
     uint64_t start;
     uint32_t length;  // 0: empty
 };
@@ -226,6 +226,7 @@ struct JamAreaState {
     uint32_t slots;  // whole records of the index, as last learnt
 
     JamWindow windows[JAM_WINDOWED_FILES];
+    unsigned char* window_room;  // the windows' bytes: one block, made at the first read
     uint32_t open_messages;
 
     // The record lock on byte 0 of the header file.

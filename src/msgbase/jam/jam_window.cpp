@@ -45,15 +45,24 @@ uint64_t fill_start(const JamWindow& window, uint64_t offset, uint32_t count)
     return offset / PAGE * PAGE;
 }
 
+// The room of all three windows, in one block made at the first fill of
+// any: false when it cannot be had.
+bool have_windows(JamAreaState* state)
+{
+    if (state->window_room != nullptr)
+        return true;
+    state->window_room = static_cast<unsigned char*>(mb_alloc(JAM_WINDOWED_FILES * JAM_WINDOW_SIZE));
+    if (state->window_room == nullptr)
+        return false;
+    for (int i = 0; i < JAM_WINDOWED_FILES; ++i)
+        state->windows[i].bytes = state->window_room + i * JAM_WINDOW_SIZE;
+    return true;
+}
+
 // Fills the window for [offset, offset + count): true, or false when the
-// read fails (the window is then empty) or no room can be had.
+// read fails (the window is then empty).
 bool fill_window(JamWindow* window, FileHandle file, uint64_t offset, uint32_t count)
 {
-    if (window->bytes == nullptr) {
-        window->bytes = static_cast<unsigned char*>(mb_alloc(JAM_WINDOW_SIZE));
-        if (window->bytes == nullptr)
-            return false;
-    }
     uint64_t start = fill_start(*window, offset, count);
     window->length = 0;
     uint32_t got = read_at(file, start, window->bytes, JAM_WINDOW_SIZE);
@@ -76,10 +85,10 @@ uint32_t jam_read_file(JamAreaState* state, int which, uint64_t offset, void* bu
     if (!window_holds(*window, offset, count)) {
         // A large read gains nothing from the window; a window that cannot
         // be allocated leaves the read to the file.
-        if (count > JAM_WINDOW_SIZE / 2)
+        if (count > JAM_WINDOW_SIZE / 2 || !have_windows(state))
             return read_at(file, offset, buffer, count);
         if (!fill_window(window, file, offset, count))
-            return window->bytes == nullptr ? read_at(file, offset, buffer, count) : RAW_ERROR;
+            return RAW_ERROR;
     }
     uint64_t end = window->start + window->length;
     if (offset >= end)
