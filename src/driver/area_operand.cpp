@@ -1,15 +1,17 @@
 // Area operands: which store an operand names and the path that store opens.
 //
 // A leading '$' names a Squish base (the '$' is not part of the path). A
-// path that ends in one of the four JAM extensions, or beside which a JAM
-// header file exists, names a JAM base; the extensions are matched in any
-// letter case, as bases copied from DOS systems have them upper case. Any
-// other path is a *.MSG directory.
+// path that ends in one of the four JAM extensions, or that is no directory
+// and beside which a JAM header file exists, names a JAM base; the
+// extensions are matched in any letter case, as bases copied from DOS
+// systems have them upper case. Any other path, and every directory, is a
+// *.MSG area.
 #include "driver/driver.h"
 
 #include "msgtext/msgtext.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +73,12 @@ bool jam_header_beside(const char* path)
     return found;
 }
 
+bool is_directory(const char* path)
+{
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 }  // namespace
 
 bool classify_operand(const char* operand, AreaOperand* area)
@@ -82,7 +90,7 @@ bool classify_operand(const char* operand, AreaOperand* area)
     } else if (has_jam_extension(operand, length)) {
         area->kind = AREA_KIND_JAM;
         area->path = strndup(operand, length - JAM_EXTENSION_LENGTH);
-    } else if (jam_header_beside(operand)) {
+    } else if (!is_directory(operand) && jam_header_beside(operand)) {
         area->kind = AREA_KIND_JAM;
         area->path = strdup(operand);
     } else {

@@ -22,16 +22,16 @@ struct AreaOperand {
 };
 
 // Decides which store an area operand names: '$' first is a Squish base;
-// a path ending in a JAM extension, or beside which PATH.jhr exists (any
-// letter case), a JAM base; anything else a *.MSG directory. False when
-// memory runs out.
+// a path ending in a JAM extension, or a path that is no directory and
+// beside which PATH.jhr exists (any letter case), a JAM base; anything else
+// a *.MSG directory. False when memory runs out.
 bool classify_operand(const char* operand, AreaOperand* area);
 
 // The whole run: returns the exit status (0 something selected, 1 nothing,
 // 2 after an error). Usage and pattern errors end the program with status 2.
 int run_moorsift(int argc, char** argv);
 
-// Prints the three usage lines on standard error and ends the program with
+// Prints the four usage lines on standard error and ends the program with
 // status 2.
 [[noreturn]] void print_usage();
 
