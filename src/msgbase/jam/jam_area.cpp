@@ -28,10 +28,6 @@ namespace {
 
 constexpr const char* EXTENSIONS[JAM_FILE_COUNT] = {".jhr", ".jdt", ".jdx", ".jlr"};
 
-// The highest number a message can have: the three above it are the
-// special numbers of open_message.
-constexpr uint32_t LAST_NUMBER = NUMBER_NEXT - 1;
-
 bool cannot_write(int error)
 {
     return error == EACCES || error == EROFS || error == EPERM;
@@ -203,10 +199,9 @@ int jam_learn_sizes(AreaHandle* area)
         }
         state->sizes[i] = static_cast<uint64_t>(size);
     }
-    // Numbers beyond LAST_NUMBER cannot be opened: their slots are not offered.
     uint64_t slots = state->sizes[JAM_INDEX_FILE] / JAM_INDEX_RECORD_SIZE;
     uint32_t base = state->base.base_msg_num;
-    uint64_t room = base <= LAST_NUMBER ? uint64_t{LAST_NUMBER} - base + 1 : 0;
+    uint64_t room = base <= JAM_LAST_NUMBER ? uint64_t{JAM_LAST_NUMBER} - base + 1 : 0;
     state->slots = static_cast<uint32_t>(slots < room ? slots : room);
     area->highest_message = jam_highest_number(state);
     return 0;

@@ -75,7 +75,7 @@ uint32_t resolve(AreaHandle* area, uint32_t number)
     if (number == NUMBER_CURRENT)
         resolved = current;
     else if (number == NUMBER_NEXT)
-        resolved = current == NUMBER_NEXT - 1 ? 0 : nearest_message(area, current + 1, 1);
+        resolved = current >= JAM_LAST_NUMBER ? 0 : nearest_message(area, current + 1, 1);
     else if (number == NUMBER_PREVIOUS)
         resolved = current <= 1 ? 0 : nearest_message(area, current - 1, -1);
     if (resolved == 0)

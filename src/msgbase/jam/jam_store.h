@@ -287,6 +287,11 @@ int jam_area_exists(const char* path);
 
 extern const AreaOps jam_area_ops;
 
+// The highest number a message can have: the three above it are the
+// special numbers of open_message. Slots beyond it are not offered, and no
+// message is written there.
+constexpr uint32_t JAM_LAST_NUMBER = NUMBER_NEXT - 1;
+
 // The number of the highest slot the state knows of; 0 when it knows none.
 uint32_t jam_highest_number(const JamAreaState* state);
 

@@ -16,9 +16,6 @@
 
 namespace {
 
-// The last number a message can get (see jam_learn_sizes).
-constexpr uint32_t LAST_NUMBER = NUMBER_NEXT - 1;
-
 // What the slot of a message written with MODE_CREATE holds before the write.
 struct Target {
     uint32_t number;
@@ -50,7 +47,7 @@ int find_target(AreaHandle* area, const JamMessage* message, Target* target)
     target->slot = target->number - base;
     target->new_slot = target->slot == state->slots;
     if (target->new_slot) {
-        if (target->number > LAST_NUMBER) {
+        if (target->number > JAM_LAST_NUMBER) {
             msgbase_error = MB_ERR_WRITE;  // no number left
             return -1;
         }
