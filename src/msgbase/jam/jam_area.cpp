@@ -139,11 +139,17 @@ int open_existing(JamAreaState* state, const bool found[JAM_FILE_COUNT], bool ma
     return 0;
 }
 
-// Creates the four files, emptying those that exist.
-int create_files(JamAreaState* state)
+// Creates the four files. AREA_CREATE empties those that exist; a base made
+// because its header file was missing empties only the index (which names
+// headers that are gone) and keeps the texts and lastread records it finds.
+int create_files(JamAreaState* state, bool keep_texts)
 {
     for (int i = 0; i < JAM_FILE_COUNT; ++i) {
-        state->files[i] = file_open(state->names[i], ACCESS_READ_WRITE, OPEN_CREATE_TRUNCATE);
+        bool keep = keep_texts && (i == JAM_TEXT_FILE || i == JAM_LASTREAD_FILE);
+        state->files[i] = file_open(state->names[i], ACCESS_READ_WRITE,
+                                    keep ? OPEN_EXISTING : OPEN_CREATE_TRUNCATE);
+        if (state->files[i] == NO_FILE && keep)
+            state->files[i] = file_open(state->names[i], ACCESS_READ_WRITE, OPEN_CREATE_NEW);
         if (state->files[i] == NO_FILE) {
             msgbase_error = MB_ERR_NOT_FOUND;
             return -1;
@@ -171,7 +177,7 @@ int open_files(JamAreaState* state, uint16_t mode, bool* created)
         found[i] = path_is_file(state->names[i]) != 0;
     *created = mode == AREA_CREATE || (mode == AREA_OPEN_OR_CREATE && !found[JAM_HEADER_FILE]);
     if (*created)
-        return create_files(state);
+        return create_files(state, mode == AREA_OPEN_OR_CREATE);
     if (mode == AREA_OPEN_READ_ONLY)
         return open_for_reading(state, found);
     return open_existing(state, found, mode == AREA_OPEN_OR_CREATE);

@@ -44,6 +44,12 @@ TEST_F(JamKillLock, KillLeavesAGapAndCountsOnce)
         EXPECT_EQ(msgbase_error, MB_ERR_NOT_FOUND) << number;
     }
     EXPECT_EQ(jam_files(base), before);
+
+    // A count that has drifted to 0 stays 0 rather than wrap to all ones.
+    patch_u32(jam_header_name(base), ACTIVE_MSGS, 0);
+    ASSERT_EQ(area->ops->kill_message(area, 3), 0);
+    EXPECT_EQ(base_field(ACTIVE_MSGS), 0u);
+    EXPECT_EQ(area->message_count, 0u);
 }
 
 // While one handle holds the lock, another can neither lock nor change the

@@ -267,3 +267,25 @@ TEST_F(JamWrite, FilesMadeLaterTakeTheCaseOfTheHeaderFile)
     for (const char* extension : {".jhr", ".jdt", ".jdx", ".jlr"})
         EXPECT_TRUE(std::filesystem::exists(dir.file("fresh") + extension)) << extension;
 }
+
+// A base made anew because its header file is gone keeps the texts it finds
+// (only its index, which named the lost headers, is emptied); an explicit
+// create empties everything.
+TEST_F(JamWrite, NewBaseOverLeftoverFiles)
+{
+    write_jam_base(base, jam_fixture_of_texts({"lost text\r"}));
+    std::filesystem::remove(header_file());
+    area = open_area(base.c_str(), AREA_OPEN_OR_CREATE, AREA_KIND_JAM);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->highest_message, 0u);
+    EXPECT_EQ(std::filesystem::file_size(index_file()), 0u);
+    ASSERT_EQ(write_whole(area, 0, "new\r"), 0);
+    EXPECT_EQ(read_file(jam_text_name(base)), "lost text\rnew\r");
+    EXPECT_EQ(text_of(1), "new\r");
+    EXPECT_EQ(area->ops->close_area(area), 0);
+
+    area = open_area(base.c_str(), AREA_CREATE, AREA_KIND_JAM);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(std::filesystem::file_size(jam_text_name(base)), 0u);
+    EXPECT_EQ(std::filesystem::file_size(header_file()), 1024u);
+}
