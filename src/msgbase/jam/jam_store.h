@@ -276,8 +276,8 @@ inline JamMessage* jam_message(MessageHandle* message)
 // (left alone only when the handle itself cannot be allocated).
 AreaHandle* jam_open_area(const char* path, uint16_t mode, uint16_t kind);
 
-// Slot 0: commits the files when this handle wrote (and the high-water mark
-// when it was set), then, unless messages are still open (-1,
+// Slot 0: unlocks a locked area (which commits what it wrote) and stores a
+// high-water mark that was set, then, unless messages are still open (-1,
 // MB_ERR_MESSAGES_OPEN, the area stays open), closes the files and frees
 // everything. A handle that wrote nothing writes nothing. 0, or -1.
 int jam_close_area(AreaHandle* area);
@@ -382,8 +382,8 @@ bool jam_text_within(JamAreaState* state, const JamMessageHeader& header);
 // length bytes.
 bool jam_subfields_sound(const unsigned char* subfields, uint32_t length);
 
-// Calls visit(lo_id, data, data_length) for every subfield, in order; the
-// list must be sound. Stops early when visit returns false.
+// Calls visit(subfield header, data) for every subfield, in order; the list
+// must be sound. Stops early when visit returns false.
 template <typename Visit>
 void jam_each_subfield(const unsigned char* subfields, uint32_t length, Visit visit)
 {
