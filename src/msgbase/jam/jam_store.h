@@ -378,6 +378,66 @@ bool jam_text_within(JamAreaState* state, const JamMessageHeader& header);
 
 // ------------------------------------------------------------ subfields
 
+// The subfields that hold the names, in the order a record is built with.
+inline constexpr uint16_t JAM_NAME_KINDS[] = {JAM_SENDERNAME, JAM_RECEIVERNAME, JAM_SUBJECT};
+
+// How a control subfield reads as a kludge line of the control text: its
+// kind and the text the line begins with (the data follows it).
+struct JamKludgeForm {
+    uint16_t kind;
+    const char* prefix;
+};
+
+inline constexpr JamKludgeForm JAM_KLUDGE_FORMS[] = {
+    {JAM_MSGID, "MSGID: "},     {JAM_REPLYID, "REPLY: "}, {JAM_PID, "PID: "},
+    {JAM_TZUTCINFO, "TZUTC: "}, {JAM_FTSKLUDGE, ""},      {JAM_SEENBY2D, "SEEN-BY: "},
+    {JAM_PATH2D, "PATH: "},     {JAM_FLAGS, "FLAGS "},
+};
+
+// The FidoNet flags that have an attribute bit. The *.MSG attribute bits
+// carry some of them; the others (shown) are shown in the FLAGS line.
+struct JamFlagBit {
+    const char* name;
+    uint32_t bit;
+    bool shown;
+};
+
+inline constexpr JamFlagBit JAM_FLAG_BITS[] = {
+    {"DIR", JAM_MSG_DIRECT, true},      {"IMM", JAM_MSG_IMMEDIATE, true},
+    {"CFM", JAM_MSG_CONFIRMREQ, true},  {"KFS", JAM_MSG_KILLFILE, true},
+    {"TFS", JAM_MSG_TRUNCFILE, true},   {"LOK", JAM_MSG_LOCKED, true},
+    {"FPU", JAM_MSG_FPU, true},         {"A/S", JAM_MSG_ARCHIVESENT, true},
+    {"RRQ", JAM_MSG_RECEIPTREQ, false}, {"HLD", JAM_MSG_HOLD, false},
+    {"CRA", JAM_MSG_CRASH, false},      {"PVT", JAM_MSG_PRIVATE, false},
+    {"K/S", JAM_MSG_KILLSENT, false},   {"SNT", JAM_MSG_SENT, false},
+    {"RCV", JAM_MSG_READ, false},       {"FIL", JAM_MSG_FILEATTACH, false},
+    {"FRQ", JAM_MSG_FILEREQUEST, false},
+};
+
+// The attribute bits the FLAGS line shows.
+uint32_t jam_shown_flag_bits();
+
+// The kinds of subfield a control text, a name field or an address stands for.
+bool jam_is_control_kind(uint16_t kind);
+bool jam_is_name_kind(uint16_t kind);
+bool jam_is_address_kind(uint16_t kind);
+
+// The data of a string subfield without the NULs a writer may have left at
+// its end.
+uint32_t jam_string_length(const unsigned char* data, uint32_t length);
+
+// Copies a subfield's text, up to a NUL and cut to the field, into a field
+// of size bytes, NUL-terminated, with no control bytes.
+void jam_copy_field(char* field, size_t size, const unsigned char* data, uint32_t length);
+
+// The first subfield of a kind in a sound list.
+struct JamFound {
+    const unsigned char* data;
+    uint32_t length;
+    bool present;
+};
+JamFound jam_first_subfield(const unsigned char* subfields, uint32_t length, uint16_t kind);
+
 // Walks the subfields of a header record: true when each lies whole within
 // length bytes.
 bool jam_subfields_sound(const unsigned char* subfields, uint32_t length);

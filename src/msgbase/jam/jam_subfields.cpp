@@ -1,125 +1,18 @@
-// A message's subfields against what the layer exchanges: the MessageHeader
-// filled from them, the control text rendered from them, and the subfields
-// built from a MessageHeader and a control text.
+// A message's subfields as the layer hands them out: the MessageHeader
+// filled from them and the control text rendered from them, and what the
+// read and the write side share about the kinds of subfield.
 //
 // JAM keeps what FidoNet software puts into kludge lines in subfields of
 // their own (the names, the addresses, MSGID, REPLY, PID, the time zone, the
 // flags, SEEN-BY and PATH) and every other kludge as an FTSKLUDGE. The
 // control text a reader gets back shows them all as kludge lines, in the
-// order of the subfields; writing that text back gives the same subfields.
+// order of the subfields; writing that text back gives the same subfields
+// (jam_build.cpp).
 #include "msgbase/jam/jam_store.h"
 
 #include <cstring>
 
 namespace {
-
-constexpr uint16_t NAME_KINDS[] = {JAM_SENDERNAME, JAM_RECEIVERNAME, JAM_SUBJECT};
-
-// How a control subfield reads as a kludge line: its kind and the text the
-// line begins with (the data follows it).
-struct KludgeForm {
-    uint16_t kind;
-    const char* prefix;
-};
-
-const KludgeForm KLUDGE_FORMS[] = {
-    {JAM_MSGID, "MSGID: "},      {JAM_REPLYID, "REPLY: "}, {JAM_PID, "PID: "},
-    {JAM_TZUTCINFO, "TZUTC: "},  {JAM_FTSKLUDGE, ""},      {JAM_SEENBY2D, "SEEN-BY: "},
-    {JAM_PATH2D, "PATH: "},      {JAM_FLAGS, "FLAGS "},
-};
-
-// The FidoNet flags that have an attribute bit. The *.MSG attribute bits
-// carry some of them; the others are shown in the FLAGS line.
-struct FlagBit {
-    const char* name;
-    uint32_t bit;
-    bool shown;  // in the FLAGS line (else it is a *.MSG attribute bit)
-};
-
-const FlagBit FLAG_BITS[] = {
-    {"DIR", JAM_MSG_DIRECT, true},      {"IMM", JAM_MSG_IMMEDIATE, true},
-    {"CFM", JAM_MSG_CONFIRMREQ, true},  {"KFS", JAM_MSG_KILLFILE, true},
-    {"TFS", JAM_MSG_TRUNCFILE, true},   {"LOK", JAM_MSG_LOCKED, true},
-    {"FPU", JAM_MSG_FPU, true},         {"A/S", JAM_MSG_ARCHIVESENT, true},
-    {"RRQ", JAM_MSG_RECEIPTREQ, false}, {"HLD", JAM_MSG_HOLD, false},
-    {"CRA", JAM_MSG_CRASH, false},      {"PVT", JAM_MSG_PRIVATE, false},
-    {"K/S", JAM_MSG_KILLSENT, false},   {"SNT", JAM_MSG_SENT, false},
-    {"RCV", JAM_MSG_READ, false},       {"FIL", JAM_MSG_FILEATTACH, false},
-    {"FRQ", JAM_MSG_FILEREQUEST, false},
-};
-
-// The attribute bits the FLAGS line shows.
-uint32_t shown_flag_bits()
-{
-    uint32_t bits = 0;
-    for (const FlagBit& flag : FLAG_BITS) {
-        if (flag.shown)
-            bits |= flag.bit;
-    }
-    return bits;
-}
-
-bool is_control_kind(uint16_t kind)
-{
-    for (const KludgeForm& form : KLUDGE_FORMS) {
-        if (form.kind == kind)
-            return true;
-    }
-    return false;
-}
-
-bool is_name_kind(uint16_t kind)
-{
-    return kind == JAM_SENDERNAME || kind == JAM_RECEIVERNAME || kind == JAM_SUBJECT;
-}
-
-bool is_address_kind(uint16_t kind)
-{
-    return kind == JAM_OADDRESS || kind == JAM_DADDRESS;
-}
-
-// The data of a string subfield without the NULs a writer may have left at
-// its end.
-uint32_t string_length(const unsigned char* data, uint32_t length)
-{
-    while (length > 0 && data[length - 1] == 0)
-        --length;
-    return length;
-}
-
-// Copies a subfield's text, up to a NUL and cut to the field, into a field
-// of size bytes, NUL-terminated, with no control bytes.
-void copy_field(char* field, size_t size, const unsigned char* data, uint32_t length)
-{
-    size_t n = 0;
-    while (n < length && n < size - 1 && data[n] != 0) {
-        field[n] = static_cast<char>(data[n]);
-        ++n;
-    }
-    field[n] = '\0';
-    blank_control_chars(field);
-}
-
-struct Found {
-    const unsigned char* data = nullptr;
-    uint32_t length = 0;
-    bool present = false;
-};
-
-// The first subfield of a kind.
-Found first_of(const unsigned char* subfields, uint32_t length, uint16_t kind)
-{
-    Found found;
-    jam_each_subfield(subfields, length, [&](const JamSubfieldHeader& sub, const unsigned char* data) {
-        if (sub.lo_id != kind)
-            return true;
-        found = {data, sub.data_length, true};
-        return false;
-    });
-    return found;
-}
-
-// ------------------------------------------------------ the control text
 
 // Appends bytes to the control text being measured (out null) or written.
 struct ControlOut {
@@ -136,7 +29,7 @@ struct ControlOut {
     // line end would start a line) become spaces.
     void add_data(const unsigned char* data, uint32_t count)
     {
-        count = string_length(data, count);
+        count = jam_string_length(data, count);
         if (out != nullptr) {
             for (uint32_t i = 0; i < count; ++i) {
                 unsigned char c = data[i];
@@ -152,7 +45,7 @@ struct ControlOut {
 void add_flag_names(ControlOut* out, uint32_t bits, bool more)
 {
     bool first = true;
-    for (const FlagBit& flag : FLAG_BITS) {
+    for (const JamFlagBit& flag : JAM_FLAG_BITS) {
         if (!flag.shown || (bits & flag.bit) == 0)
             continue;
         if (!first)
@@ -166,18 +59,18 @@ void add_flag_names(ControlOut* out, uint32_t bits, bool more)
 
 void render(const JamMessageHeader& fixed, const unsigned char* subfields, ControlOut* out)
 {
-    uint32_t flag_bits = fixed.attribute & shown_flag_bits();
+    uint32_t flag_bits = fixed.attribute & jam_shown_flag_bits();
     bool flags_shown = false;
     jam_each_subfield(subfields, fixed.subfield_length,
                       [&](const JamSubfieldHeader& sub, const unsigned char* data) {
-                          for (const KludgeForm& form : KLUDGE_FORMS) {
+                          for (const JamKludgeForm& form : JAM_KLUDGE_FORMS) {
                               if (form.kind != sub.lo_id)
                                   continue;
                               out->add("\x01", 1);
                               out->add(form.prefix, std::strlen(form.prefix));
                               if (form.kind == JAM_FLAGS && !flags_shown) {
                                   add_flag_names(out, flag_bits,
-                                                 string_length(data, sub.data_length) > 0);
+                                                 jam_string_length(data, sub.data_length) > 0);
                                   flags_shown = true;
                               }
                               out->add_data(data, sub.data_length);
@@ -191,379 +84,66 @@ void render(const JamMessageHeader& fixed, const unsigned char* subfields, Contr
     out->add("", 1);
 }
 
-// ------------------------------------------------- building subfields
+}  // namespace
 
-// A growing list of subfields; failed once memory ran out or the list grew
-// past what a header record can hold.
-struct SubfieldList {
-    unsigned char* bytes = nullptr;
-    size_t length = 0;
-    size_t capacity = 0;
-    bool failed = false;
-    bool too_long = false;
+uint32_t jam_shown_flag_bits()
+{
+    uint32_t bits = 0;
+    for (const JamFlagBit& flag : JAM_FLAG_BITS) {
+        if (flag.shown)
+            bits |= flag.bit;
+    }
+    return bits;
+}
 
-    bool reserve(size_t more)
-    {
-        if (failed)
-            return false;
-        if (more > UINT32_MAX - JAM_MESSAGE_HEADER_SIZE - length) {
-            failed = too_long = true;
-            return false;
-        }
-        if (length + more <= capacity)
+bool jam_is_control_kind(uint16_t kind)
+{
+    for (const JamKludgeForm& form : JAM_KLUDGE_FORMS) {
+        if (form.kind == kind)
             return true;
-        size_t grown = capacity < 256 ? 256 : capacity * 2;
-        if (grown < length + more)
-            grown = length + more;
-        void* block = mb_resize(bytes, grown);
-        if (block == nullptr) {
-            failed = true;
-            return false;
-        }
-        bytes = static_cast<unsigned char*>(block);
-        capacity = grown;
-        return true;
-    }
-
-    void add(uint16_t kind, const void* data, size_t data_length)
-    {
-        if (!reserve(JAM_SUBFIELD_HEADER_SIZE + data_length))
-            return;
-        JamSubfieldHeader sub = {kind, 0, static_cast<uint32_t>(data_length)};
-        encode_jam_subfield_header(&sub, bytes + length);
-        if (data_length != 0)
-            std::memcpy(bytes + length + JAM_SUBFIELD_HEADER_SIZE, data, data_length);
-        length += JAM_SUBFIELD_HEADER_SIZE + data_length;
-    }
-
-    // A subfield of another list as it is: its HiID and data unchanged.
-    void add_whole(const JamSubfieldHeader& sub, const unsigned char* data)
-    {
-        if (!reserve(JAM_SUBFIELD_HEADER_SIZE + sub.data_length))
-            return;
-        encode_jam_subfield_header(&sub, bytes + length);
-        std::memcpy(bytes + length + JAM_SUBFIELD_HEADER_SIZE, data, sub.data_length);
-        length += JAM_SUBFIELD_HEADER_SIZE + sub.data_length;
-    }
-};
-
-// One line of a control text, without its byte 1.
-struct Line {
-    const char* text;
-    size_t length;
-};
-
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-Line trimmed(const char* text, size_t length)
-{
-    while (length > 0 && is_blank(*text)) {
-        ++text;
-        --length;
-    }
-    while (length > 0 && is_blank(text[length - 1]))
-        --length;
-    return {text, length};
-}
-
-// Calls visit(line) for every non-empty line of the control text, which
-// ends at its NUL or after length bytes; lines are separated by bytes 1
-// (and, leniently, line ends).
-template <typename Visit>
-void each_control_line(const char* control, uint32_t length, Visit visit)
-{
-    if (control == nullptr)
-        return;
-    size_t end = strnlen(control, length);
-    size_t at = 0;
-    while (at < end) {
-        size_t stop = at;
-        while (stop < end && control[stop] != 1 && control[stop] != '\r' && control[stop] != '\n')
-            ++stop;
-        Line line = trimmed(control + at, stop - at);
-        if (line.length > 0)
-            visit(line);
-        at = stop + 1;
-    }
-}
-
-// The value after a kludge's name, when the line is that kludge: name is
-// "MSGID:" or, for a name followed by a blank, "FLAGS".
-bool kludge_value(const Line& line, const char* name, Line* value)
-{
-    size_t n = std::strlen(name);
-    if (line.length < n || std::memcmp(line.text, name, n) != 0)
-        return false;
-    if (name[n - 1] != ':' && line.length > n && !is_blank(line.text[n]))
-        return false;
-    *value = trimmed(line.text + n, line.length - n);
-    return true;
-}
-
-// What the addressing lines (INTL, FMPT, TOPT) tell.
-struct Addressing {
-    NetAddress intl_destination = {0, 0, 0, 0};
-    NetAddress intl_origin = {0, 0, 0, 0};
-    bool intl = false;
-    uint16_t origin_point = 0;
-    uint16_t destination_point = 0;
-};
-
-uint16_t point_of(const Line& value)
-{
-    uint32_t n = 0;
-    for (size_t i = 0; i < value.length && value.text[i] >= '0' && value.text[i] <= '9'; ++i) {
-        n = n * 10 + static_cast<uint32_t>(value.text[i] - '0');
-        if (n > 0xFFFF)
-            return 0;
-    }
-    return static_cast<uint16_t>(n);
-}
-
-// True when the line is one of the addressing lines (which JAM never
-// stores), with what it tells taken into addressing.
-bool take_addressing(const Line& line, Addressing* addressing)
-{
-    Line value;
-    if (kludge_value(line, "INTL", &value)) {
-        size_t split = 0;
-        while (split < value.length && !is_blank(value.text[split]))
-            ++split;
-        Line second = trimmed(value.text + split, value.length - split);
-        addressing->intl = jam_parse_address(value.text, split, &addressing->intl_destination) &&
-                           jam_parse_address(second.text, second.length, &addressing->intl_origin);
-        return true;
-    }
-    if (kludge_value(line, "FMPT", &value)) {
-        addressing->origin_point = point_of(value);
-        return true;
-    }
-    if (kludge_value(line, "TOPT", &value)) {
-        addressing->destination_point = point_of(value);
-        return true;
     }
     return false;
 }
 
-// A header's address completed from the addressing lines: the zone (and
-// net and node when it has none) of the INTL line, the point of FMPT or TOPT.
-NetAddress completed(NetAddress address, const NetAddress& intl, bool have_intl, uint16_t point)
+bool jam_is_name_kind(uint16_t kind)
 {
-    if (have_intl && address.zone == 0) {
-        address.zone = intl.zone;
-        if (address.net == 0 && address.node == 0) {
-            address.net = intl.net;
-            address.node = intl.node;
-        }
-    }
-    if (address.point == 0)
-        address.point = point;
-    return address;
+    return kind == JAM_SENDERNAME || kind == JAM_RECEIVERNAME || kind == JAM_SUBJECT;
 }
 
-// The flag words of a FLAGS line: those with an attribute bit into *bits,
-// the others, joined by single spaces, into rest (which has the line's room).
-size_t split_flags(const Line& value, uint32_t* bits, char* rest)
+bool jam_is_address_kind(uint16_t kind)
 {
-    size_t rest_length = 0;
-    size_t at = 0;
-    while (at < value.length) {
-        while (at < value.length && is_blank(value.text[at]))
-            ++at;
-        size_t start = at;
-        while (at < value.length && !is_blank(value.text[at]))
-            ++at;
-        if (at == start)
-            break;
-        bool known = false;
-        for (const FlagBit& flag : FLAG_BITS) {
-            if (std::strlen(flag.name) == at - start &&
-                std::memcmp(flag.name, value.text + start, at - start) == 0) {
-                *bits |= flag.bit;
-                known = true;
-            }
-        }
-        if (!known) {
-            if (rest_length > 0)
-                rest[rest_length++] = ' ';
-            std::memcpy(rest + rest_length, value.text + start, at - start);
-            rest_length += at - start;
-        }
-    }
-    return rest_length;
+    return kind == JAM_OADDRESS || kind == JAM_DADDRESS;
 }
 
-// The subfields of the control lines, and the flag bits they set.
-void add_control_lines(const char* control, uint32_t control_length, SubfieldList* list,
-                       uint32_t* flag_bits)
+uint32_t jam_string_length(const unsigned char* data, uint32_t length)
 {
-    Addressing ignored;
-    each_control_line(control, control_length, [&](const Line& line) {
-        if (take_addressing(line, &ignored))
-            return;
-        Line value;
-        for (const KludgeForm& form : KLUDGE_FORMS) {
-            if (form.kind == JAM_FTSKLUDGE)
-                continue;
-            // "MSGID: " is matched as "MSGID:", "FLAGS " as "FLAGS".
-            char name[16];
-            size_t n = std::strlen(form.prefix) - 1;
-            std::memcpy(name, form.prefix, n);
-            name[n] = '\0';
-            if (!kludge_value(line, name, &value))
-                continue;
-            if (form.kind != JAM_FLAGS) {
-                list->add(form.kind, value.text, value.length);
-                return;
-            }
-            auto* rest = static_cast<char*>(mb_alloc(value.length + 1));
-            if (rest == nullptr) {
-                list->failed = true;
-                return;
-            }
-            size_t rest_length = split_flags(value, flag_bits, rest);
-            if (rest_length > 0)
-                list->add(JAM_FLAGS, rest, rest_length);
-            mb_free(rest);
-            return;
-        }
-        list->add(JAM_FTSKLUDGE, line.text, line.length);
+    while (length > 0 && data[length - 1] == 0)
+        --length;
+    return length;
+}
+
+void jam_copy_field(char* field, size_t size, const unsigned char* data, uint32_t length)
+{
+    size_t n = 0;
+    while (n < length && n < size - 1 && data[n] != 0) {
+        field[n] = static_cast<char>(data[n]);
+        ++n;
+    }
+    field[n] = '\0';
+    blank_control_chars(field);
+}
+
+JamFound jam_first_subfield(const unsigned char* subfields, uint32_t length, uint16_t kind)
+{
+    JamFound found = {nullptr, 0, false};
+    jam_each_subfield(subfields, length, [&](const JamSubfieldHeader& sub, const unsigned char* data) {
+        if (sub.lo_id != kind)
+            return true;
+        found = {data, sub.data_length, true};
+        return false;
     });
+    return found;
 }
-
-// Adds the old record's subfields of the kinds that pass the test.
-template <typename Test>
-void add_old(SubfieldList* list, const JamMessageHeader* old_fixed, const unsigned char* old,
-             Test test)
-{
-    if (old_fixed == nullptr)
-        return;
-    jam_each_subfield(old, old_fixed->subfield_length,
-                      [&](const JamSubfieldHeader& sub, const unsigned char* data) {
-                          if (test(sub.lo_id))
-                              list->add_whole(sub, data);
-                          return true;
-                      });
-}
-
-// The text of a name field and the size of the record's field it reads into.
-struct NameField {
-    const char* text;
-    size_t size;
-};
-
-NameField name_field(const MessageHeader* header, uint16_t kind)
-{
-    switch (kind) {
-    case JAM_SENDERNAME: return {header->sender, sizeof header->sender};
-    case JAM_RECEIVERNAME: return {header->recipient, sizeof header->recipient};
-    default: return {header->subject, sizeof header->subject};
-    }
-}
-
-// A name, the receiver's or the subject from the header: the old subfield
-// whole when the header holds what it reads as.
-void add_name(SubfieldList* list, const MessageHeader* header, uint16_t kind,
-              const JamMessageHeader* old_fixed, const unsigned char* old)
-{
-    if (header == nullptr) {
-        Found kept = old_fixed != nullptr ? first_of(old, old_fixed->subfield_length, kind) : Found{};
-        if (kept.present)
-            list->add(kind, kept.data, kept.length);
-        else
-            list->add(kind, "", 0);
-        return;
-    }
-    NameField field = name_field(header, kind);
-    size_t length = strnlen(field.text, field.size);
-    if (old_fixed != nullptr) {
-        Found kept = first_of(old, old_fixed->subfield_length, kind);
-        char reads_as[80];
-        if (kept.present) {
-            copy_field(reads_as, field.size, kept.data, kept.length);
-            if (std::strlen(reads_as) == length && std::memcmp(reads_as, field.text, length) == 0) {
-                list->add(kind, kept.data, string_length(kept.data, kept.length));
-                return;
-            }
-        }
-    }
-    list->add(kind, field.text, length);
-}
-
-bool same_address(const NetAddress& a, const NetAddress& b)
-{
-    return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
-}
-
-// An address from the header: the old subfields of its kind whole when the
-// first of them reads as the header's address; none for a zero address.
-void add_address(SubfieldList* list, const NetAddress* address, uint16_t kind,
-                 const JamMessageHeader* old_fixed, const unsigned char* old)
-{
-    if (old_fixed != nullptr) {
-        Found kept = first_of(old, old_fixed->subfield_length, kind);
-        NetAddress old_address;
-        bool keep = address == nullptr ||
-                    (kept.present && jam_parse_address(reinterpret_cast<const char*>(kept.data),
-                                                       kept.length, &old_address) &&
-                     same_address(old_address, *address));
-        if (keep) {
-            add_old(list, old_fixed, old, [kind](uint16_t k) { return k == kind; });
-            return;
-        }
-    }
-    if (address == nullptr || same_address(*address, NetAddress{0, 0, 0, 0}))
-        return;
-    char text[32];
-    size_t length = jam_format_address(*address, text);
-    list->add(kind, text, length);
-}
-
-// A date from the header: the old one whole when the header holds what it
-// reads as (the packed form keeps only even seconds).
-uint32_t date_of(PackedDateTime packed, uint32_t old, bool have_old)
-{
-    PackedDateTime old_packed = jam_packed_date(old);
-    if (have_old && old_packed.date == packed.date && old_packed.time == packed.time)
-        return old;
-    return jam_seconds(packed);
-}
-
-// The fixed part of a built record, but for the CRCs and the subfield length.
-void build_fixed(const MessageHeader* header, bool keep_control, uint32_t control_flag_bits,
-                 const JamMessageHeader* old_fixed, JamMessageHeader* fixed)
-{
-    if (old_fixed != nullptr) {
-        *fixed = *old_fixed;
-    } else {
-        std::memset(fixed, 0, sizeof *fixed);
-        fixed->password_crc = JAM_NONE;
-    }
-    fixed->signature = JAM_SIGNATURE;
-    fixed->revision = JAM_REVISION;
-    fixed->attribute &= ~JAM_MSG_DELETED;
-    if (!keep_control)
-        fixed->attribute = (fixed->attribute & ~shown_flag_bits()) | control_flag_bits;
-    if (header == nullptr)
-        return;
-    // The bits a *.MSG attribute stands for come from the header; the others
-    // (undefined ones among them) stay as they were.
-    uint32_t from_header = jam_attributes_of(header->attributes);
-    fixed->attribute = (fixed->attribute & ~jam_mapped_bits()) | from_header;
-    if (!keep_control)
-        fixed->attribute |= control_flag_bits;
-    bool have_old = old_fixed != nullptr;
-    fixed->date_written = date_of(header->written_at, have_old ? old_fixed->date_written : 0, have_old);
-    fixed->date_processed = date_of(header->arrived_at, have_old ? old_fixed->date_processed : 0,
-                                    have_old);
-    fixed->reply_to = header->reply_to;
-    fixed->reply_first = header->replies[0];
-}
-
-}  // namespace
 
 bool jam_subfields_sound(const unsigned char* subfields, uint32_t length)
 {
@@ -597,13 +177,13 @@ void jam_fill_header(const JamMessageHeader& fixed, const unsigned char* subfiel
         {JAM_SUBJECT, header->subject, sizeof header->subject},
     };
     for (const auto& name : names) {
-        Found found = first_of(subfields, length, name.kind);
-        copy_field(name.field, name.size, found.data, found.length);
+        JamFound found = jam_first_subfield(subfields, length, name.kind);
+        jam_copy_field(name.field, name.size, found.data, found.length);
     }
-    Found origin = first_of(subfields, length, JAM_OADDRESS);
+    JamFound origin = jam_first_subfield(subfields, length, JAM_OADDRESS);
     if (origin.present)
         jam_parse_address(reinterpret_cast<const char*>(origin.data), origin.length, &header->origin);
-    Found destination = first_of(subfields, length, JAM_DADDRESS);
+    JamFound destination = jam_first_subfield(subfields, length, JAM_DADDRESS);
     if (destination.present)
         jam_parse_address(reinterpret_cast<const char*>(destination.data), destination.length,
                           &header->destination);
@@ -632,56 +212,4 @@ char* jam_render_control(const JamMessageHeader& fixed, const unsigned char* sub
     render(fixed, subfields, &out);
     *length = static_cast<uint32_t>(out.length);
     return text;
-}
-
-int jam_build_record(const MessageHeader* header, const char* control, uint32_t control_length,
-                     bool keep_control, const JamMessageHeader* old_fixed,
-                     const unsigned char* old_subfields, JamBuiltRecord* built)
-{
-    SubfieldList list;
-    Addressing addressing;
-    if (!keep_control)
-        each_control_line(control, control_length, [&](const Line& line) {
-            take_addressing(line, &addressing);
-        });
-
-    for (uint16_t kind : NAME_KINDS)
-        add_name(&list, header, kind, old_fixed, old_subfields);
-    if (header != nullptr) {
-        NetAddress origin = completed(header->origin, addressing.intl_origin, addressing.intl,
-                                      addressing.origin_point);
-        NetAddress destination = completed(header->destination, addressing.intl_destination,
-                                           addressing.intl, addressing.destination_point);
-        add_address(&list, &origin, JAM_OADDRESS, old_fixed, old_subfields);
-        add_address(&list, &destination, JAM_DADDRESS, old_fixed, old_subfields);
-    } else {
-        add_address(&list, nullptr, JAM_OADDRESS, old_fixed, old_subfields);
-        add_address(&list, nullptr, JAM_DADDRESS, old_fixed, old_subfields);
-    }
-    uint32_t flag_bits = 0;
-    if (keep_control)
-        add_old(&list, old_fixed, old_subfields, is_control_kind);
-    else
-        add_control_lines(control, control_length, &list, &flag_bits);
-    // What neither the header nor the control text can express stays.
-    add_old(&list, old_fixed, old_subfields, [](uint16_t kind) {
-        return !is_name_kind(kind) && !is_address_kind(kind) && !is_control_kind(kind);
-    });
-    if (list.failed) {
-        mb_free(list.bytes);
-        msgbase_error = list.too_long ? MB_ERR_WRITE : MB_ERR_NO_MEMORY;
-        return -1;
-    }
-
-    build_fixed(header, keep_control, flag_bits, old_fixed, &built->header);
-    auto subfield_length = static_cast<uint32_t>(list.length);
-    built->header.subfield_length = subfield_length;
-    Found msgid = first_of(list.bytes, subfield_length, JAM_MSGID);
-    Found reply = first_of(list.bytes, subfield_length, JAM_REPLYID);
-    Found receiver = first_of(list.bytes, subfield_length, JAM_RECEIVERNAME);
-    built->header.msgid_crc = msgid.present ? jam_crc(msgid.data, msgid.length) : JAM_NONE;
-    built->header.reply_crc = reply.present ? jam_crc(reply.data, reply.length) : JAM_NONE;
-    built->user_crc = jam_crc(receiver.data, receiver.length);
-    built->subfields = list.bytes;
-    return 0;
 }
