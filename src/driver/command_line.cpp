@@ -269,6 +269,7 @@ void print_usage()
                  program_name);
     std::fprintf(stderr, "$\tIndicates the area being of Squish <tm> type.\n");
     std::fprintf(stderr, "\tIf not specified *.MSG type is assumed.\n");
+    std::fprintf(stderr, "\tA path to a JAM base (path.jhr), or to one of its files, is searched as one.\n");
     std::exit(2);
 }
 

@@ -121,7 +121,7 @@ void free_area_list(AreaList* list);
 // 2 after an error). Usage and pattern errors end the program with status 2.
 int run_moorsift(int argc, char** argv);
 
-// Prints the three usage lines on standard error and ends the program with
+// Prints the four usage lines on standard error and ends the program with
 // status 2.
 [[noreturn]] void print_usage();
 

@@ -1,4 +1,4 @@
-// File services of the message base layer, shared by both stores, and the
+// File services of the message base layer, shared by the stores, and the
 // little-endian helpers that the on-disk records are read and written with.
 //
 // The services sit on POSIX descriptors: files are opened untranslated and
@@ -120,6 +120,15 @@ int path_is_file(const char* path);
 // extension as given). When several cases exist and the given one does not,
 // the bytewise smallest name is taken. Null when memory runs out.
 char* file_name_any_case(const char* path, const char* extension);
+// Finds the files of a base that are named path followed by one of count
+// extensions (given in lower case, with their dot), the extension in any
+// letter case: as given first, then in upper case, then as a listing of the
+// directory has it (the part before the extension must match exactly).
+// found[i] becomes a heap copy of the path of the file for extensions[i], or
+// null when there is none. 0; or -1 (memory, or the listing failed, with
+// msgbase_errno) with every found[i] null.
+int find_files_any_case(const char* path, const char* const* extensions, size_t count,
+                        char** found);
 
 // Every byte below 32 becomes a space; returns text.
 char* blank_control_chars(char* text);

@@ -3,6 +3,7 @@
 #include "msgbase/msgbase.h"
 
 #include "msgbase/file_services.h"
+#include "msgbase/jam/jam_store.h"
 #include "msgbase/msg/msg_store.h"
 #include "msgbase/squish/squish_store.h"
 
@@ -26,6 +27,8 @@ AreaHandle* open_area(const char* path, uint16_t mode, uint16_t kind)
 {
     if ((kind & AREA_KIND_SQUISH) != 0)
         return squish_open_area(path, mode, kind);
+    if ((kind & AREA_KIND_JAM) != 0)
+        return jam_open_area(path, mode, kind);
     return msg_open_area(path, mode, kind);
 }
 
@@ -33,6 +36,8 @@ int area_exists(uint16_t kind, const char* path)
 {
     if ((kind & AREA_KIND_SQUISH) != 0)
         return squish_area_exists(path);
+    if ((kind & AREA_KIND_JAM) != 0)
+        return jam_area_exists(path);
     msgbase_error = MB_ERR_NONE;
     return path_is_directory(path);
 }
@@ -41,6 +46,8 @@ uint32_t number_below(const AreaHandle* area, uint32_t number)
 {
     if (area->kind == 0)  // a *.MSG area
         return msg_number_below(area, number);
+    if (area->kind == AREA_KIND_JAM)
+        return jam_number_below(area, number);
     return number == 0 ? 0 : number - 1;
 }
 

@@ -87,5 +87,6 @@ inline std::string usage_text(const std::string& name = "moorsift")
     return "Usage: " + name +
            " [-CVbchilnsvwx] [-num] [-A num] [-B num] [-f file] [-e] expr [[$]msg-area-path]\n"
            "$\tIndicates the area being of Squish <tm> type.\n"
-           "\tIf not specified *.MSG type is assumed.\n";
+           "\tIf not specified *.MSG type is assumed.\n"
+           "\tA path to a JAM base (path.jhr), or to one of its files, is searched as one.\n";
 }
