@@ -89,10 +89,13 @@ int read_all_options(int argc, char** argv, CommandOptions* options)
     return first;
 }
 
-// The words of MOORSIFT_OPTIONS may hold the pattern and the names of files:
-// they are released when the run is over.
-void release_environment_words()
+// The room of the area options, and the words of MOORSIFT_OPTIONS, which
+// may hold the pattern and the names of files: released when the run is
+// over.
+void release_option_words(CommandOptions* options)
 {
+    std::free(options->areas.area_files);  // the tag globs' room is part of the block
+    options->areas = {};
     std::free(environment_words.list);
     free_split_words(&environment_words.split);
     environment_words = {};
@@ -214,6 +217,23 @@ bool output_failed()
     return true;
 }
 
+// Searches the areas of the list in turn, or with no list one scan with no
+// area open; true when some line was selected. Under -q the first selected
+// line settles the exit status, and no further area is opened.
+bool search_areas(const AreaList* areas)
+{
+    if (areas == nullptr) {
+        run_state.area_name = nullptr;
+        bool selected = scan_area() > 0;
+        print_area_result(0);
+        return selected;
+    }
+    bool any_selected = false;
+    for (size_t i = 0; i < areas->count && !(run_settings.quiet && any_selected); ++i)
+        any_selected |= search_area(&areas->areas[i]) > 0;
+    return any_selected;
+}
+
 }  // namespace
 
 bool parse_count(const char* text, uint64_t* value)
@@ -273,14 +293,17 @@ int run_moorsift(int argc, char** argv)
             print_version(stdout);
         else
             print_help();
+        release_option_words(&options);
         return output_failed() ? 2 : 0;
     }
     settle_output_options(options);
     setup_pattern(&options.pattern, argc, argv, &next);
 
     RunSettings& s = run_settings;
-    if (s.limit_count && s.max_count == 0)
+    if (s.limit_count && s.max_count == 0) {
+        release_option_words(&options);
         return output_failed() ? 2 : 1;  // -m 0: nothing can be selected, nothing is read
+    }
     if (s.suppress_lines) {
         // Nothing is printed around selected lines, and the counts do not
         // depend on context: keeping context would only cost memory.
@@ -291,24 +314,13 @@ int run_moorsift(int argc, char** argv)
     AreaList areas = {};
     if (areas_named)
         collect_run_areas(argv + next, static_cast<size_t>(argc - next), &area_options, &areas);
-    std::free(options.areas.area_files);  // the tag globs' room is part of the block
-    options.areas = {};
     if (!areas.names_shown)
         s.suppress_names = true;
     buffer_init();
 
-    bool any_selected = false;
-    if (areas_named) {
-        // -q: the first selected line settles the exit status.
-        for (size_t i = 0; i < areas.count && !(s.quiet && any_selected); ++i)
-            any_selected |= search_area(&areas.areas[i]) > 0;
-    } else {
-        run_state.area_name = nullptr;
-        any_selected = scan_area() > 0;
-        print_area_result(0);
-    }
+    bool any_selected = search_areas(areas_named ? &areas : nullptr);
     free_area_list(&areas);
-    release_environment_words();
+    release_option_words(&options);
     if (output_failed())
         return 2;
     if (s.quiet && any_selected)
