@@ -66,6 +66,76 @@ TEST_F(FoxAndWolf, MaxCountInEachArea)
     EXPECT_EQ(r.out, h_north + north + ":0\n" + h_south + south + ":1\n");
 }
 
+// The lines of out without the message header lines, one string each.
+std::vector<std::string> printed_lines(const std::string& out)
+{
+    std::vector<std::string> lines;
+    std::string kept = without_headers(out);
+    for (size_t p = 0; p < kept.size();) {
+        size_t end = kept.find('\n', p);
+        lines.push_back(kept.substr(p, end - p));
+        p = end + 1;
+    }
+    return lines;
+}
+
+// -m NUM prints what the search without it prints up to the NUMth selected
+// line and that line's after-context (which ends before the next selected
+// line), over an area many buffers long, with and without -v.
+TEST(MaxCount, ThePrefixOfTheWholeOutput)
+{
+    TempDir dir;
+    std::string area = dir.file("long");
+    uint32_t seed = 17;
+    std::vector<std::string> bodies;
+    const char* words[] = {"fox", "wolf", "hare", "the", "and", "reed"};
+    for (int m = 0; m < 400; ++m) {
+        std::vector<std::string> lines;
+        for (uint32_t n = 1 + next_random(&seed) % 12; n > 0; --n) {
+            std::string line;
+            for (uint32_t k = next_random(&seed) % 9; k > 0; --k)
+                line += std::string(words[next_random(&seed) % 6]) + " ";
+            lines.push_back(line);
+        }
+        bodies.push_back(message_text(lines));
+    }
+    write_area(area, bodies);
+    const struct {
+        std::vector<std::string> options;
+        size_t after;  // the after-context asked for
+    } cases[] = {
+        {{"-n"}, 0}, {{"-n", "-v"}, 0}, {{"-n", "-A", "3"}, 3}, {{"-n", "-v", "-A", "2"}, 2},
+        {{"-b", "-n", "-A", "1", "-B", "2"}, 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"wolf.*hare", area});
+        std::vector<std::string> whole = printed_lines(run_moorsift(args).out);
+        for (size_t most : {1, 2, 37, 600, 100000}) {
+            std::vector<std::string> expected;
+            size_t selected = 0;
+            size_t context_after = 0;
+            for (const std::string& line : whole) {
+                // The prefixes are numbers, each followed by ':' on a
+                // selected line and by '-' on a context line.
+                size_t mark = line.find_first_not_of("0123456789");
+                bool is_selected = line[mark] == ':';
+                bool is_context = mark > 0 && line[mark] == '-';
+                if (selected == most && (!is_context || context_after++ == c.after))
+                    break;
+                selected += is_selected ? 1 : 0;
+                expected.push_back(line);
+            }
+            std::vector<std::string> limited = args;
+            limited.insert(limited.begin(), {"-m", std::to_string(most)});
+            EXPECT_EQ(printed_lines(run_moorsift(limited).out), expected) << shown_args(limited);
+            limited.insert(limited.begin(), "-c");
+            EXPECT_EQ(without_headers(run_moorsift(limited).out), std::to_string(std::min(selected, most)) + "\n")
+                << shown_args(limited);
+        }
+    }
+}
+
 struct ColourCase {
     std::vector<std::string> args;  // before the areas
     std::string out;
