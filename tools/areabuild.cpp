@@ -7,7 +7,8 @@
 // AREA-PATH names a *.MSG directory, or with a leading '$' a Squish base
 // (the files AREA-PATH.sqd and .sqi). A missing area is created (not its
 // parent directories); an existing one is added to. The area is locked for
-// the whole build.
+// the whole build; a lock that another program holds is waited for a few
+// seconds.
 //
 // The first form reads the messages from a description ("-": standard
 // input). The second generates MESSAGES messages of realistic echomail in
@@ -269,6 +270,27 @@ void carry_out(AreaWriter* writer, const BuildStep& step)
     }
 }
 
+// A lock that another program holds is asked for again this often, this
+// many times: a tosser or editor that holds it while it stores a message
+// lets go within a few seconds.
+constexpr useconds_t LOCK_RETRY_PAUSE_US = 50000;
+constexpr int LOCK_RETRIES = 100;
+
+// Locks the area, waiting up to about five seconds for a lock that another
+// process holds; false when it stays held or the lock fails otherwise.
+bool lock_waiting(AreaHandle* area)
+{
+    for (int attempt = 0;; ++attempt) {
+        msgbase_errno = 0;
+        if (area->ops->lock_area(area) == 0)
+            return true;
+        bool held_elsewhere = msgbase_errno == EAGAIN || msgbase_errno == EACCES;
+        if (!held_elsewhere || attempt == LOCK_RETRIES)
+            return false;
+        usleep(LOCK_RETRY_PAUSE_US);
+    }
+}
+
 void open_writer(AreaWriter* writer, const char* argument, uint16_t zone)
 {
     writer->name = argument;
@@ -282,7 +304,7 @@ void open_writer(AreaWriter* writer, const char* argument, uint16_t zone)
     if (writer->area == nullptr)
         layer_failure(*writer, "cannot open or create the area");
     clear_layer_error();
-    if (writer->area->ops->lock_area(writer->area) != 0)
+    if (!lock_waiting(writer->area))
         layer_failure(*writer, "cannot lock the area");
 }
 

@@ -20,10 +20,12 @@ namespace {
 constexpr uint32_t SYNTAX_BITS = SYNTAX_ESCAPED_REPEATS | SYNTAX_NEWLINE_ALTERNATION;
 constexpr reg_syntax_t REGEX_SYNTAX = RE_BK_PLUS_QM | RE_NEWLINE_ALT;
 
-// The automaton's wrappers. The word wrapper counts letters and '_' as word
-// bytes; the library sees none of this (the scan checks its matches itself).
-constexpr char WORD_PREFIX[] = "\\(^\\|[^A-Za-z_]\\)\\(";
-constexpr char WORD_SUFFIX[] = "\\)\\([^A-Za-z_]\\|$\\)";
+// The automaton's wrappers. The word wrapper counts letters, digits and '_'
+// as word bytes, as the scan's own whole-word check does, so that "5020/110"
+// is not a word of "2:5020/1100.4"; the library sees none of this (the scan
+// checks its matches itself).
+constexpr char WORD_PREFIX[] = "\\(^\\|[^A-Za-z0-9_]\\)\\(";
+constexpr char WORD_SUFFIX[] = "\\)\\([^A-Za-z0-9_]\\|$\\)";
 constexpr char LINE_PREFIX[] = "^\\(";
 constexpr char LINE_SUFFIX[] = "\\)$";
 
@@ -94,9 +96,10 @@ PatternText obtain_pattern(const PatternSource* source, int argc, char** argv, i
     return {const_cast<char*>(text), std::strlen(text), false};
 }
 
-// Compiles the automaton's copy: the pattern inside the -w or -x wrapper,
-// the word wrapper when both are given. The wrapped text lives until the next
-// set-up (the program makes one).
+// Compiles the automaton's copy: the pattern inside the -w or -x wrapper.
+// With both, the line wrapper: a line that the pattern matches whole is
+// selected, and no other (a whole line is a word too). The wrapped text
+// lives until the next set-up (the program makes one).
 void compile_for_automaton(const PatternText& pattern)
 {
     const RunSettings& s = run_settings;
@@ -104,8 +107,8 @@ void compile_for_automaton(const PatternText& pattern)
         compile_automaton(pattern.bytes, pattern.length, &search_automaton, 1);
         return;
     }
-    const char* prefix = s.match_words ? WORD_PREFIX : LINE_PREFIX;
-    const char* suffix = s.match_words ? WORD_SUFFIX : LINE_SUFFIX;
+    const char* prefix = s.match_lines ? LINE_PREFIX : WORD_PREFIX;
+    const char* suffix = s.match_lines ? LINE_SUFFIX : WORD_SUFFIX;
     size_t prefix_length = std::strlen(prefix);
     size_t suffix_length = std::strlen(suffix);
     std::free(wrapped_pattern);

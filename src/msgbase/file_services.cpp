@@ -2,7 +2,9 @@
 
 #include "msgbase/msgbase.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -284,6 +286,43 @@ void pause_milliseconds(uint32_t milliseconds)
                             static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
     }
+}
+
+FileHandle file_create_beside(const char* path, char* temp_path)
+{
+    static std::atomic<unsigned long> count{0};
+    struct stat old;
+    bool replaces = stat(path, &old) == 0;
+    FileHandle file = NO_FILE;
+    // A name left by a process of the same id that ended midway is passed over.
+    for (int attempt = 0; attempt < 100 && file == NO_FILE; ++attempt) {
+        std::snprintf(temp_path, std::strlen(path) + BESIDE_NAME_ROOM, "%s.new%ld-%lu", path,
+                      static_cast<long>(getpid()), count++);
+        if (io_fault_injected())
+            return NO_FILE;
+        file = open_retrying([=] { return open(temp_path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
+        if (file == NO_FILE && msgbase_errno != EEXIST)
+            return NO_FILE;
+    }
+    if (file != NO_FILE && replaces) {
+        // Only a privileged process can keep the owner; otherwise the new file
+        // is the writer's own, as a file it created would be.
+        int owner_kept = fchown(file, old.st_uid, old.st_gid);
+        (void)owner_kept;
+        fchmod(file, old.st_mode & 07777);
+    }
+    return file;
+}
+
+int file_rename(const char* from, const char* to)
+{
+    if (io_fault_injected())
+        return -1;
+    if (rename(from, to) != 0) {
+        note_errno();
+        return -1;
+    }
+    return 0;
 }
 
 int file_delete(const char* path)

@@ -87,6 +87,21 @@ int record_unlock(FileHandle file, uint64_t offset, uint64_t length);
 // Waits for the given number of milliseconds (for lock retries).
 void pause_milliseconds(uint32_t milliseconds);
 
+// Room that file_create_beside needs for its name, beyond path's length.
+constexpr size_t BESIDE_NAME_ROOM = 40;
+
+// Creates a new, empty file of its own beside path, to be written whole and
+// then renamed over path (file_rename), so that a failure midway leaves the
+// file at path as it was. Its name, written to temp_path (which must hold
+// strlen(path) + BESIDE_NAME_ROOM bytes), is path with ".new", the process
+// id and a count appended. When a file is at path, the new one takes its
+// permission bits and, where the system allows it, its owner. The handle
+// (for reading and writing), or NO_FILE.
+FileHandle file_create_beside(const char* path, char* temp_path);
+
+// Renames from to to, replacing any file at to in one step: 0, or -1.
+int file_rename(const char* from, const char* to);
+
 // 0, or -1 (errno in msgbase_errno).
 int file_delete(const char* path);
 int make_directory(const char* path);

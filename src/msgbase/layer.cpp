@@ -37,6 +37,13 @@ int area_exists(uint16_t kind, const char* path)
     return path_is_directory(path);
 }
 
+uint32_t number_below(const AreaHandle* area, uint32_t number)
+{
+    if (area->kind == 0)  // a *.MSG area
+        return msg_number_below(area, number);
+    return number == 0 ? 0 : number - 1;
+}
+
 int check_area_handle(const AreaHandle* area)
 {
     if (area == nullptr || area->tag != AREA_TAG) {

@@ -65,9 +65,13 @@ enum : uint16_t {
     AREA_OPEN_OR_CREATE = 2,
     // An existing area, for reading only: its files are opened read-only and
     // nothing is ever written to them, not even at close; the writing
-    // operations (write, kill, lock, high-water) fail with MB_ERR_WRITE.
+    // operations (open_message in any mode but MODE_READ, write, kill, lock,
+    // set_high_water) fail with MB_ERR_WRITE.
     AREA_OPEN_READ_ONLY = 3,
 };
+// In any mode, closing an area through which nothing was written or
+// changed writes nothing: its files, modification times included, stay as
+// they were.
 
 // The modes of open_message; any other value opens for reading and writing.
 enum : uint16_t {
@@ -144,6 +148,12 @@ struct AreaHandle {
     uint8_t reserve_first;
     AreaOps* ops;       // the area's own copy of its kind's table
     void* store_state;  // MsgAreaState or SquishAreaState
+
+    // Messages that message_count counts but the area cannot offer: in a
+    // Squish base whose index was cut, the count less the entries the index
+    // holds (highest_message is then kept within the index). 0 when every
+    // counted message can be reached.
+    uint32_t messages_beyond_index;
 };
 
 // The fields every message handle begins with. Each store's message record
@@ -198,6 +208,12 @@ AreaHandle* open_area(const char* path, uint16_t mode, uint16_t kind);
 // 1 when the area exists (Squish: both files; *.MSG: the directory, and
 // msgbase_error becomes 0), else 0.
 int area_exists(uint16_t kind, const char* path);
+
+// The next number below number at which a live area may hold a message, for
+// a walk down its numbers: number - 1, but in a *.MSG area, whose numbers
+// may leave gaps of any width, the next listed number below; 0 when none is
+// left.
+uint32_t number_below(const AreaHandle* area, uint32_t number);
 
 // 0 when the handle is live; 1, with msgbase_error = MB_ERR_BAD_HANDLE, when not.
 int check_area_handle(const AreaHandle* area);

@@ -53,6 +53,11 @@ int close_message_source();
 // at the same places whatever the buffer does.
 constexpr size_t RAW_PIECE_SIZE = 8192;
 
+// A message of more than one piece and up to this many bytes of text is read
+// into memory whole, once; a longer one is read through once to find its
+// transport tail, then again piece by piece.
+constexpr size_t WHOLE_MESSAGE_ROOM = 8 * RAW_PIECE_SIZE;
+
 // Lines are wrapped to this many columns (plus the space after the last word).
 constexpr size_t WRAP_WIDTH = 79;
 
@@ -94,6 +99,50 @@ size_t normalise_piece(const char* raw, size_t length, bool last_piece, char* sc
 // normalised_size_bound(length, controls) bytes.
 size_t normalise_counted_piece(const char* raw, size_t length, size_t controls, bool last_piece,
                                char* scratch, char* out);
+
+// normalise_counted_piece of a piece whose transport tail has already been
+// cut away (the piece of a long message before the tail the reader found
+// over the whole text): nothing is cut, every byte is rendered and wrapped.
+size_t normalise_body_piece(const char* raw, size_t length, size_t controls, bool last_piece,
+                            char* scratch, char* out);
+
+// ----------------------------------------------------------- the tail
+
+// The start of the transport tail of a message text held whole (length
+// bytes, its first NUL already cut, controls of them bytes 1): the last path
+// line (the CR before it and everything after it) and, before that or
+// before the end, the seen-by lines that end the text; length when it has
+// no tail.
+size_t transport_tail_start(const char* text, size_t length, size_t controls);
+
+// The same for a text that is looked at piece by piece, front to back, in
+// constant room: what the pieces seen so far tell of the tail.
+struct TailFinder {
+    bool have_cr;
+    bool last_line_seen_by;  // the line that the last CR seen begins is a seen-by line
+    uint64_t run_start;      // the first of the seen-by lines that run up to that CR, or the CR
+    bool have_path;
+    uint64_t path_tail;  // where the tail begins if the last path line seen is the last
+};
+
+// A piece may leave this many bytes that the finder has not looked at yet;
+// the caller puts them in front of the next piece.
+constexpr size_t TAIL_HELD_BYTES = 8;
+
+void start_tail_finder(TailFinder* finder);
+
+// Looks at the bytes [0, length), which are the text from offset on and hold
+// controls bytes 1 (as text_before_nul counts them: with none, there is no
+// path mark to look for); returns how many of them it has looked at. The
+// rest (at most TAIL_HELD_BYTES, a line whose first bytes do not yet tell
+// what it is) must come again at the front of the next call. With last, the
+// text ends at length and every byte is looked at.
+size_t look_for_tail(TailFinder* finder, const char* bytes, size_t length, size_t controls,
+                     uint64_t offset, bool last);
+
+// The start of the tail of the text of length bytes that has been looked at
+// whole: transport_tail_start of the whole text.
+uint64_t tail_finder_result(const TailFinder* finder, uint64_t length);
 
 // The length of the raw text before its first NUL (length when there is
 // none), and in *controls the number of bytes 1 in it: one pass.

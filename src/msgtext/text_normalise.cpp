@@ -1,11 +1,11 @@
 // Text normalisation: one raw piece of message text into search lines.
 //
-// The work is done in a few forward and backward sweeps with the C library's
-// byte searches: the tail cuts look backwards from the end, the control-byte
-// rendering copies only pieces that hold a byte 1, and the wrap copies the
-// text line by line, finding each line's end with one search for the next CR
-// and, for a paragraph longer than a line, one short backward search for the
-// last space that fits.
+// The work is done in a few forward sweeps with the C library's byte
+// searches (the transport tail is found in transport_tail.cpp): the
+// control-byte rendering copies only pieces that hold a byte 1, and the wrap
+// copies the text line by line, finding each line's end with one search for
+// the next CR and, for a paragraph longer than a line, one short backward
+// search for the last space that fits.
 #include "msgtext/msgtext.h"
 
 #include <cstring>
@@ -16,44 +16,9 @@
 
 namespace {
 
-constexpr char PATH_MARK[] = "\r\x01PATH";
-constexpr size_t PATH_MARK_LENGTH = sizeof PATH_MARK - 1;
-constexpr char SEEN_BY_MARK[] = "\rSEEN-BY:";
-constexpr size_t SEEN_BY_MARK_LENGTH = sizeof SEEN_BY_MARK - 1;
-
 const char* find_back(const char* text, char byte, size_t length)
 {
     return static_cast<const char*>(memrchr(text, byte, length));
-}
-
-// The length of the text before its last path mark (the CR in front of the
-// path line), or length when there is none. Every mark holds the one byte 1
-// after its CR, so the marks are found among the byte-1 positions.
-size_t cut_path(const char* text, size_t length)
-{
-    size_t end = length;
-    while (const char* control = find_back(text, '\x01', end)) {
-        size_t at = static_cast<size_t>(control - text);
-        if (at > 0 && text[at - 1] == '\r' && length - (at - 1) >= PATH_MARK_LENGTH &&
-            std::memcmp(text + at - 1, PATH_MARK, PATH_MARK_LENGTH) == 0)
-            return at - 1;
-        end = at;
-    }
-    return length;
-}
-
-// Removes seen-by lines from the end while the text's last line is one and
-// has no line end. Such a line is the one behind the text's last CR.
-size_t cut_seen_by(const char* text, size_t length)
-{
-    while (const char* cr = find_back(text, '\r', length)) {
-        size_t at = static_cast<size_t>(cr - text);
-        if (length - at < SEEN_BY_MARK_LENGTH ||
-            std::memcmp(cr, SEEN_BY_MARK, SEEN_BY_MARK_LENGTH) != 0)
-            break;
-        length = at;
-    }
-    return length;
 }
 
 // Copies text to out with every byte 1 written as "^A"; returns the new length.
@@ -377,8 +342,7 @@ size_t normalise_piece(const char* raw, size_t length, bool last_piece, char* sc
 size_t normalise_counted_piece(const char* raw, size_t length, size_t controls, bool last_piece,
                                char* scratch, char* out)
 {
-    // Without a byte 1 there is no path line and nothing to render.
-    size_t kept = cut_seen_by(raw, controls != 0 ? cut_path(raw, length) : length);
+    size_t kept = transport_tail_start(raw, length, controls);
     if (kept == 0)
         return 0;
     // The bytes 1 left are those not in the cut tail.
@@ -389,13 +353,25 @@ size_t normalise_counted_piece(const char* raw, size_t length, size_t controls, 
         --controls;
         ++p;
     }
+    size_t produced = normalise_body_piece(raw, kept, controls, true, scratch, out);
+    if (!last_piece && raw[length - 1] != '\r')
+        --produced;  // the next piece goes on with this line
+    return produced;
+}
+
+size_t normalise_body_piece(const char* raw, size_t length, size_t controls, bool last_piece,
+                            char* scratch, char* out)
+{
+    if (length == 0)
+        return 0;
     const char* text = raw;
-    const char* control = controls != 0 ? static_cast<const char*>(std::memchr(raw, '\x01', kept)) : nullptr;
+    size_t text_length = length;
+    const char* control = controls != 0 ? static_cast<const char*>(std::memchr(raw, '\x01', length)) : nullptr;
     if (control != nullptr) {
-        kept = show_control_bytes(raw, kept, control, scratch);
+        text_length = show_control_bytes(raw, length, control, scratch);
         text = scratch;
     }
-    size_t produced = wrap_text(text, kept, out);
+    size_t produced = wrap_text(text, text_length, out);
     if (!last_piece && raw[length - 1] != '\r')
         --produced;  // the next piece goes on with this line
     return produced;

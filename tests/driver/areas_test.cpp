@@ -111,6 +111,32 @@ TEST(DamagedMessage, ReportedAndPassedOver)
     EXPECT_EQ(r.err, std::string(BANNER) + "\bCan not open message #2.\n");
 }
 
+// In a *.MSG directory only a name of decimal digits and ".msg" is a message
+// file, and its number is the whole number: no other name is read as a
+// message, and none hides the message whose number it starts with. The walk
+// passes over the widest gap in the numbers at once.
+TEST(MessageFileNames, OnlyDigitsAndTheExtensionNameAMessage)
+{
+    TempDir dir;
+    std::string area = dir.file("area");
+    mkdir(area.c_str(), 0755);
+    const std::pair<const char*, const char*> files[] = {
+        {"4294967292.msg", "the highest hit"}, {"70000.msg", "seventy thousand hit"},
+        {"12.msg", "the real twelve hit"},     {"012a.msg", "not a message hit"},
+        {"12a.msg", "not a message hit"},      {"-3.msg", "not a message hit"},
+        {"4294967297.msg", "not a message hit"}, {"0001.MSG", "number one hit"},
+        {" 5.msg", "not a message hit"},
+    };
+    for (const auto& [name, body] : files)
+        write_msg_file(area + "/" + name, {.body = std::string(body) + "\r"});
+    ProgramResult r = run_moorsift({"hit", area});
+    EXPECT_EQ(r.out, message_line(4294967292u, 17) + "the highest hit\n" + message_line(70000, 22) +
+                         "seventy thousand hit\n" + message_line(12, 21) + "the real twelve hit\n" +
+                         message_line(1, 16) + "number one hit\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, BANNER);
+}
+
 // An area of three messages holding five matching lines: each message's
 // header line comes before its own lines and after the lines before it.
 TEST(HeaderLines, OrderWithLines)

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -204,6 +207,48 @@ TEST(GeneratedArea, DeterministicAndSameInBothKinds)
     EXPECT_EQ(count_of(out, ": * Origin: "), 260u);
     EXPECT_GT(count_of(out, "> "), 100u);
     EXPECT_EQ(run_moorsift({"-s", "[\xA0-\xAF\xE0-\xEF]", "$" + base}).status, 0);
+}
+
+// Another program holds the lock of a Squish base for a moment, as a tosser
+// does while it stores a message: the tool waits for it and then builds.
+TEST(AreaBuild, WaitsForALockThatAnotherProgramHolds)
+{
+    TempDir dir;
+    const std::string base = dir.file("echo");
+    const std::string description = dir.file("one.area");
+    write_file(description, "@message\nBody:\nfirst hit\n");
+    ASSERT_EQ(run_areabuild({description, "$" + base}).status, 0);
+
+    int locked[2];
+    ASSERT_EQ(pipe(locked), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        int fd = open(squish_data_name(base).c_str(), O_RDWR);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_len = 1;
+        if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0)
+            _exit(1);
+        char held = 'L';
+        if (write(locked[1], &held, 1) != 1)
+            _exit(2);
+        usleep(800 * 1000);
+        _exit(0);  // the lock goes with the process
+    }
+    close(locked[1]);
+    char held = '?';
+    ASSERT_EQ(read(locked[0], &held, 1), 1);
+    close(locked[0]);
+
+    write_file(description, "@message\nBody:\nsecond hit\n");
+    ProgramResult built = run_areabuild({description, "$" + base});
+    int status = 0;
+    waitpid(holder, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(without_headers(run_moorsift({"-c", "hit", "$" + base}).out), "2\n");
 }
 
 // What the tool refuses ends with status 2 and says why.

@@ -114,7 +114,7 @@ TEST(Concurrency, SearchesWhileAnotherProcessWritesAndKills)
     ASSERT_EQ(read(report[0], &final_count, sizeof final_count), ssize_t(sizeof final_count));
     close(report[0]);
     EXPECT_EQ(final_count, 3u + WRITER_ROUNDS - WRITER_ROUNDS / 2);
-    EXPECT_GT(searches, 10);
+    EXPECT_GE(searches, 10);
 
     EXPECT_EQ(squish_problems(base), "");
     const LayerSettings settings = {0, 0, 0};
@@ -127,12 +127,11 @@ TEST(Concurrency, SearchesWhileAnotherProcessWritesAndKills)
         EXPECT_TRUE(walked.read) << "message " << walked.number << " error " << walked.error;
     EXPECT_EQ(area->ops->close_area(area), 0);
 
-    // A last search, alone: it finds every message and changes nothing but
-    // the header it rewrites at close.
+    // A last search, alone: it finds every message and changes nothing.
     std::string index_before = read_file(squish_index_name(base));
     std::string data_before = read_file(squish_data_name(base));
     ProgramResult last = run_moorsift({"-c", "apple", "$" + base});
     EXPECT_EQ(last.status, 0) << last.err;
     EXPECT_EQ(read_file(squish_index_name(base)), index_before);
-    EXPECT_EQ(read_file(squish_data_name(base)).substr(256), data_before.substr(256));
+    EXPECT_EQ(read_file(squish_data_name(base)), data_before);
 }

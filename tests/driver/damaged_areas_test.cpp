@@ -1,7 +1,7 @@
 // The program on damaged areas: every base and message file of the fuzz
 // corpora (sound ones, damaged ones, and every input a fuzzer found) searched
 // end to end. Each search ends with 0, 1 or 2; a 2 comes with a diagnostic;
-// and nothing but the close-time header rewrite changes a byte of the area.
+// and no byte of the area changes.
 #include "driver/e2e.h"
 #include "support/squish_fixture.h"
 
@@ -54,11 +54,7 @@ TEST(DamagedAreas, SquishBasesOfTheCorpus)
 
         expect_defined_end(run_moorsift({"-n", "e", "$" + base}), input);
         EXPECT_EQ(read_file(squish_index_name(base)), index) << input;
-        std::string after = read_file(squish_data_name(base));
-        ASSERT_EQ(after.size(), data.size()) << input;
-        if (data.size() > 256) {
-            EXPECT_EQ(after.substr(256), data.substr(256)) << input;
-        }
+        EXPECT_EQ(read_file(squish_data_name(base)), data) << input;
     }
 }
 

@@ -80,15 +80,21 @@ TEST(Verification, WholeWordsWhenTheLibraryOverrunsItsStop)
                     });
 }
 
-// Without back-references the automaton's word wrapper decides, and it
-// counts only letters and '_' as word bytes.
+// Without back-references the automaton's word wrapper decides; it counts
+// letters, digits and '_' as word bytes, as the verification path does (the
+// last pattern goes that way), so node numbers are whole words only where
+// they end. With -x too, only lines that the pattern matches whole count.
 TEST(Verification, WordWrapperWithoutBackReferences)
 {
-    expect_searches({"foo1", "foo_", "(foo)", "food"},
+    expect_searches({"foo1", "foo_", "(foo)", "food", "2:5020/1100.4", "via 2:5020/110.", "foo"},
                     {
-                        {{"-n", "-w", "foo"}, "1:foo1\n3:(foo)\n", 0},
-                        {{"-n", "-x", "-w", "foo"}, "1:foo1\n3:(foo)\n", 0},
-                        {{"-n", "-x", "foo"}, "", 1},
+                        {{"-n", "-w", "foo"}, "3:(foo)\n7:foo\n", 0},
+                        {{"-n", "-w", "5020/110"}, "6:via 2:5020/110.\n", 0},
+                        {{"-n", "-w", "5020/11"}, "", 1},
+                        {{"-n", "-x", "-w", "foo"}, "7:foo\n", 0},
+                        {{"-n", "-w", "-x", "[a-z]*"}, "4:food\n7:foo\n", 0},
+                        {{"-n", "-x", "foo"}, "7:foo\n", 0},
+                        {{"-n", "-w", "f\\(o\\)\\1*"}, "3:(foo)\n7:foo\n", 0},
                     });
 }
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 namespace {
 
 // One echomail message in the parts that the two kinds store differently.
@@ -141,58 +144,89 @@ TEST(SquishNames, PrefixesAndCounts)
     }
 }
 
-// A header that claims four billion messages over an index of three: the
-// search offers the three, at once, and reports nothing.
-TEST(SquishDamage, HugeCountOverShortIndex)
+// An index that holds fewer entries than the header counts messages (cut
+// short, emptied, or a header that claims four billion): the search reads
+// what the index reaches, at once, says which base lacks how many, and ends
+// with status 2. The header stays as it was.
+TEST(SquishDamage, AnIndexShorterThanTheCountIsSearchedAsFarAsItGoes)
 {
-    TempDir dir;
-    const std::string base = dir.file("echo");
-    SquishFixture fixture = fixture_of_texts({"one hit\r", "two hit\r", "three hit\r"});
-    fixture.message_count = 4000000000u;
-    fixture.highest_message = 4000000000u;
-    write_squish_base(base, fixture);
-    ProgramResult r = run_moorsift({"-n", "hit", "$" + base});
-    EXPECT_EQ(r.out, message_line(3, 10) + "1:three hit\n" + message_line(2, 8) + "2:two hit\n" +
-                         message_line(1, 8) + "3:one hit\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, BANNER);
-    EXPECT_EQ(file_u32(squish_data_name(base), squish_offsets::HIGHEST_MESSAGE), 4000000000u);
+    struct Case {
+        const char* what;
+        uint32_t count;
+        size_t index_entries;  // the index is cut to this many
+        std::string out;
+    };
+    const std::string three = message_line(3, 10) + "1:three hit\n" + message_line(2, 8) + "2:two hit\n" +
+                              message_line(1, 8) + "3:one hit\n";
+    const Case cases[] = {
+        {"a count of four billion", 4000000000u, 3, three},
+        {"an index cut to two", 3, 2, message_line(2, 8) + "1:two hit\n" + message_line(1, 8) + "2:one hit\n"},
+        {"an empty index", 3, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string base = dir.file("echo");
+        SquishFixture fixture = fixture_of_texts({"one hit\r", "two hit\r", "three hit\r"});
+        fixture.message_count = c.count;
+        fixture.highest_message = c.count;
+        write_squish_base(base, fixture);
+        shorten_file(squish_index_name(base), 12 * c.index_entries);
+        const std::string data = read_file(squish_data_name(base));
+        ProgramResult r = run_moorsift({"-n", "hit", "$" + base});
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, std::string(BANNER) + "\bThe index of '" + base + "' holds " +
+                             std::to_string(c.index_entries) + " entries, its header counts " +
+                             std::to_string(c.count) + " messages: searched as far as the index goes.\n");
+        EXPECT_EQ(read_file(squish_data_name(base)), data);
+    }
 }
 
-// A search rewrites the header at close; when the header already holds the
-// path, no spare bytes and limits that stay in force, nothing changes.
-// Opened through another spelling of the path, only the stored name does.
-TEST(SquishSearch, LeavesSoundBaseAsItWas)
+// A search writes nothing: whatever the header holds (an empty stored name,
+// as tossers leave it, limits that the writers' load rule would clear) and
+// whatever spelling of the path names the base, both files keep their bytes
+// and their modification times.
+TEST(SquishSearch, LeavesEveryBaseAsItWas)
 {
     TempDir dir;
     const std::string base = dir.file("echo");
-    SquishFixture fixture = fixture_of_texts({"one hit\r", "two\r", "three hit\r"});
-    fixture.base_name = base;
-    fixture.message_limit = 500;
-    fixture.protected_count = 2;
-    fixture.high_water_uid = 2;
-    write_squish_base(base, fixture);
-    const std::string data = read_file(squish_data_name(base));
-    const std::string index = read_file(squish_index_name(base));
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"hit", "$" + base}, {"-c", "-v", "x", "$" + base}, {"-l", "nothing", "$" + base}}) {
-        run_moorsift(args);
-        EXPECT_EQ(read_file(squish_data_name(base)), data) << args[0];
-        EXPECT_EQ(read_file(squish_index_name(base)), index) << args[0];
+    struct Case {
+        const char* what;
+        bool named;  // the stored name is the path; else it is empty
+        uint32_t limit, protected_count;
+        std::string operand;
+    };
+    const Case cases[] = {
+        {"named, limit in force", true, 500, 2, "$" + base},
+        {"empty name, limit 1", false, 1, 0, "$" + base},
+        {"empty name, limit 500 with 499 protected", false, 500, 499, "$" + base},
+        {"another spelling of the path", true, 0, 0, "$" + dir.path() + "/./echo"},
+    };
+    const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+    for (const Case& c : cases) {
+        SquishFixture fixture = fixture_of_texts({"one hit\r", "two\r", "three hit\r"});
+        fixture.base_name = c.named ? base : "";
+        fixture.message_limit = c.limit;
+        fixture.protected_count = c.protected_count;
+        fixture.high_water_uid = 2;
+        write_squish_base(base, fixture);
+        for (const std::string& name : {squish_data_name(base), squish_index_name(base)})
+            std::filesystem::last_write_time(name, old_time);
+        const std::string data = read_file(squish_data_name(base));
+        const std::string index = read_file(squish_index_name(base));
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"hit", c.operand}, {"-c", "-v", "x", c.operand},
+              {"-l", "nothing", c.operand}}) {
+            SCOPED_TRACE(std::string(c.what) + ": " + shown_args(args));
+            ProgramResult r = run_moorsift(args);
+            EXPECT_EQ(r.status, args[0] == "-l" ? 1 : 0) << r.err;
+            EXPECT_EQ(read_file(squish_data_name(base)), data);
+            EXPECT_EQ(read_file(squish_index_name(base)), index);
+            EXPECT_EQ(std::filesystem::last_write_time(squish_data_name(base)), old_time);
+            EXPECT_EQ(std::filesystem::last_write_time(squish_index_name(base)), old_time);
+        }
     }
-
-    const std::string other_spelling = dir.path() + "/./echo";
-    EXPECT_EQ(run_moorsift({"-c", "hit", "$" + other_spelling}).status, 0);
-    std::string renamed = read_file(squish_data_name(base));
-    ASSERT_EQ(renamed.size(), data.size());
-    for (size_t i = 0; i < data.size(); ++i) {
-        bool in_name = i >= squish_offsets::BASE_NAME && i < squish_offsets::BASE_NAME + 80;
-        if (!in_name && renamed[i] != data[i])
-            ADD_FAILURE() << "byte " << i << " changed";
-    }
-    EXPECT_EQ(renamed.compare(squish_offsets::BASE_NAME, other_spelling.size() + 1,
-                              other_spelling + std::string(1, '\0')),
-              0);
 }
 
 }  // namespace

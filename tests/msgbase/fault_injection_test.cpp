@@ -218,9 +218,10 @@ bool write_one(FaultRun* run, const KindErrors& k, AreaHandle* area, uint32_t nu
                                            static_cast<uint32_t>(text.size()),
                                            static_cast<uint32_t>(control.size() + 1), control.c_str());
     bool good = run->end("write " + what, written != 0, NO_MEMORY, k.write_io, true);
+    // A *.MSG replacement is put in place of the old file at its close.
     run->begin();
-    run->end("close " + what, area->ops->close_message(message) != 0, {}, {});
-    return good;
+    bool closed = run->end("close " + what, area->ops->close_message(message) != 0, {}, k.write_io);
+    return good && closed;
 }
 
 // One session with the area at path under the given failure.

@@ -3,12 +3,17 @@
 #include "msgbase/file_services.h"
 #include "msgbase/msg/msg_store.h"
 #include "msgbase/msgbase.h"
+#include "support/area_walk.h"
 #include "support/msg_fixture.h"
+#include "support/squish_fixture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 
 TEST(Layer, OpenLayerReplacesSharingWordAndKeepsTheRest)
 {
@@ -227,6 +232,61 @@ TEST(Layer, EverySlotRefusesBadHandles)
     EXPECT_EQ(msg_get_position(message), 0u);
     EXPECT_EQ(ops.close_message(message), 0);
     EXPECT_EQ(ops.close_area(live), 0);
+}
+
+// An area opened for reading only, of either kind, reads as usual and refuses
+// every operation that would write, with MB_ERR_WRITE; no file changes, and a
+// missing area is not created.
+TEST(Layer, AReadOnlyAreaRefusesEveryWrite)
+{
+    TempDir dir;
+    const std::string msg_area = dir.file("msg");
+    mkdir(msg_area.c_str(), 0755);
+    for (unsigned n = 1; n <= 3; ++n)
+        write_msg_file(msg_area + "/" + std::to_string(n) + ".msg", {.body = "text " + std::to_string(n), .final_nul = false});
+    const std::string squish_base = dir.file("echo");
+    write_squish_base(squish_base, fixture_of_texts({"text 1", "text 2", "text 3"}));
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+        if (entry.is_regular_file()) {
+            files.push_back(entry.path());
+            chmod(entry.path().c_str(), 0444);
+        }
+    }
+    std::vector<std::string> before;
+    for (const std::string& f : files)
+        before.push_back(read_file(f));
+
+    struct Case {
+        std::string path;
+        uint16_t kind;
+    };
+    for (const Case& c : {Case{msg_area, AREA_KIND_MSG}, Case{squish_base, AREA_KIND_SQUISH}}) {
+        SCOPED_TRACE(c.path);
+        AreaHandle* area = open_area(c.path.c_str(), AREA_OPEN_READ_ONLY, c.kind);
+        ASSERT_NE(area, nullptr);
+        EXPECT_EQ(walk_summary(walk_area(area)), "3 text 3\n2 text 2\n1 text 1");
+        const AreaOps& ops = *area->ops;
+        auto refused = [](auto result, auto failure, const char* what) {
+            EXPECT_EQ(result, failure) << what;
+            EXPECT_EQ(msgbase_error, MB_ERR_WRITE) << what;
+            msgbase_error = MB_ERR_NONE;
+        };
+        for (uint16_t mode : {MODE_CREATE, MODE_WRITE, MODE_UPDATE})
+            refused(ops.open_message(area, mode, mode == MODE_CREATE ? 0 : 1), nullptr, "open_message");
+        refused(ops.kill_message(area, 1), -1, "kill_message");
+        refused(ops.lock_area(area), -1, "lock_area");
+        refused(ops.set_high_water(area, 2), -1, "set_high_water");
+        EXPECT_EQ(area->message_count, 3u);
+        EXPECT_EQ(ops.close_area(area), 0);
+
+        EXPECT_EQ(open_area((c.path + "-missing").c_str(), AREA_OPEN_READ_ONLY, c.kind), nullptr);
+        EXPECT_EQ(msgbase_error, MB_ERR_NOT_FOUND);
+    }
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(read_file(files[i]), before[i]) << files[i];
+    EXPECT_FALSE(std::filesystem::exists(msg_area + "-missing"));
+    EXPECT_FALSE(std::filesystem::exists(squish_data_name(squish_base + "-missing")));
 }
 
 TEST(FileServices, RecordLocksBelongToTheDescriptorThatTookThem)

@@ -4,7 +4,9 @@
 #include "msgbase/file_services.h"
 #include "msgbase/msgbase.h"
 #include "msgtext/msgtext.h"
+#include "msgtext/normalise_reference.h"
 #include "support/msg_fixture.h"
+#include "support/squish_fixture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -178,9 +181,10 @@ TEST(MessageReader, AFailedMessageDoesNotEndTheWalk)
     TempDir dir;
     for (unsigned n = 1; n <= 6; ++n)
         write_message(dir, n, {.body = "text " + std::to_string(n) + "\r"});
-    // Message 5 is longer than the bytes a handle reads at its start, so
-    // its second piece comes from the file.
-    write_message(dir, 5, {.body = std::string(20000, 'x') + "\r"});
+    // Message 5 is longer than the reader holds in memory, so its second
+    // piece comes from the file again.
+    const size_t long_body = WHOLE_MESSAGE_ROOM + 4000;
+    write_message(dir, 5, {.body = std::string(long_body, 'x') + "\r"});
     AreaRun run = read_area(dir.path(), 8192, [&](size_t calls) {
         if (calls == 0) {
             fs::remove(dir.file("4.msg"));                   // gone: a gap
@@ -189,17 +193,19 @@ TEST(MessageReader, AFailedMessageDoesNotEndTheWalk)
             fs::remove(dir.file("2.msg"));
             fs::create_symlink("2.msg", dir.file("2.msg"));  // a loop: does not open
         }
-        // Message 5: its first bytes and its size for the first piece; for
-        // the second, the first bytes again, then its text fails.
+        // Message 5: its first bytes, its size and the tail search's reads
+        // of its pieces after the first (two calls each) before the first
+        // piece; for the second piece, the first bytes again, then its text
+        // fails.
         if (calls == 1)
-            set_fault_injection(0, 6);
+            set_fault_injection(0, 3 + 2 * (long_body / RAW_PIECE_SIZE) + 3);
     });
     set_fault_injection(0, 0);
     std::string first_piece;  // 8192 bytes wrapped, and the line feed that ends the message
     for (int line = 0; line < 103; ++line)
         first_piece += std::string(79, 'x') + "\n";
     first_piece += std::string(55, 'x') + "\n";
-    EXPECT_EQ(run.out, header(6, 8) + "text 6\n" + header(5, 20002) + first_piece + header(1, 8) +
+    EXPECT_EQ(run.out, header(6, 8) + "text 6\n" + header(5, long_body + 2) + first_piece + header(1, 8) +
                            "text 1\n");
     EXPECT_EQ(run.err, "\bCan not read message.\n\bCan not read message length\n"
                        "\bCan not open message #2.\n");
@@ -259,15 +265,17 @@ TEST(MessageReader, MessagesNeverRunTogether)
     piece.back() = 'z';  // the first piece ends mid-line
     write_message(dir, 3, {.body = "no line end"});
     write_message(dir, 2, {.body = piece + "\r\x01PATH: 1/2 3/4\r"});  // the last piece gives no text
-    write_message(dir, 1, {.body = piece + long_text(3000, 6)});       // shortened while read
+    // Shortened while read: longer than the reader holds in memory, it is
+    // read from the file piece by piece.
+    write_message(dir, 1, {.body = piece + long_text(WHOLE_MESSAGE_ROOM, 6)});
     AreaRun run = read_area(dir.path(), RAW_PIECE_SIZE * 4, [&](size_t calls) {
-        if (calls == 4)  // after the first piece of message 1
+        if (calls == 3)  // after the first piece of message 1
             shorten_file(dir.file("1.msg"), 190 + RAW_PIECE_SIZE);
     });
     const std::string first_piece = normalised(piece, false);
     ASSERT_NE(first_piece.back(), '\n');
     EXPECT_EQ(run.out, header(3, 12) + "no line end\n" + header(2, piece.size() + 17) + first_piece +
-                           "\n" + header(1, piece.size() + 3001) + first_piece + "\n");
+                           "\n" + header(1, piece.size() + WHOLE_MESSAGE_ROOM + 1) + first_piece + "\n");
 }
 
 TEST(MessageReader, AreasThatCannotBeOpenedNameTheCause)
@@ -303,6 +311,57 @@ TEST(MessageReader, WithoutAnAreaNothingComes)
     testing::internal::CaptureStdout();
     EXPECT_EQ(read_message_text(buffer, sizeof buffer), 0u);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// The transport tail is found over the whole text of a message, however
+// long the message and its tail and wherever the piece boundaries fall: the
+// reader gives what the step by step model gives for whole messages, in
+// rooms of any size.
+TEST(MessageReader, TheTailIsCutWhereItBeginsInTheWholeMessage)
+{
+    const std::vector<std::string> parts = {
+        "word ", "words and more words ", "\r", "\r\r", " * Origin: Bridge Stone BBS, Tallinn (2:5030/704)\r",
+        "SEEN-BY: 5030/91 115 202 203 204 205 206 207 208 209 210 211 212 213 214 215\r",
+        "\rSEEN-BY: 5030/91", "\x01PATH: 5030/704 91\r", "\r\x01PATH: 5020/1042", "\x01MSGID: 2:5030/704 1\r",
+        std::string(100, 'q'), std::string(1, '\0'),
+    };
+    std::mt19937 random(4);
+    std::vector<std::string> texts;
+    for (int message = 0; message < 60; ++message) {
+        std::string text;
+        // Mostly long messages whose seen-by block may cross a piece
+        // boundary, some with hundreds of seen-by lines, some longer than
+        // the reader holds in memory.
+        size_t length = random() % 4 == 0   ? random() % 9000
+                        : random() % 4 == 0 ? WHOLE_MESSAGE_ROOM - 20000 + random() % 40000
+                                            : 8000 + random() % 30000;
+        while (text.size() < length) {
+            size_t part = random() % parts.size();
+            if (part == parts.size() - 1 && random() % 20 != 0)
+                continue;  // NULs are rare
+            text += parts[part];
+        }
+        if (random() % 2 == 0) {
+            for (size_t lines = random() % 400; lines > 0; --lines)
+                text += parts[5];
+            text += parts[7];
+        }
+        texts.push_back(text);
+    }
+    TempDir dir;
+    const std::string base = dir.file("echo");
+    write_squish_base(base, fixture_of_texts(texts));
+    std::string expected;
+    for (size_t number = texts.size(); number > 0; --number) {
+        const std::string& text = texts[number - 1];
+        std::string lines = reference::normalise_message(text, RAW_PIECE_SIZE);
+        expected += header(static_cast<unsigned>(number), text.size()) + lines;
+    }
+    for (size_t size : {100, 8192, 65536}) {
+        AreaRun run = read_area("$" + base, size);
+        EXPECT_EQ(run.out, expected) << size;
+        EXPECT_EQ(run.failed, 0u);
+    }
 }
 
 TEST(MessageReader, ReadingNeverChangesAFile)

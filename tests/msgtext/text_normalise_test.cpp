@@ -1,11 +1,13 @@
 // Normalisation of raw message text into search lines: the transport tail,
-// control bytes, the wrap and the joins between pieces. A plain, step by step
-// version of the algorithm below checks the fast one on random texts.
+// control bytes, the wrap and the joins between pieces. The plain, step by
+// step version of the algorithm (normalise_reference.h) checks the fast one
+// on random texts, and the tail that a text read piece by piece gives.
 #include "msgtext/msgtext.h"
+#include "msgtext/normalise_reference.h"
 
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,101 +15,6 @@
 using namespace std::string_literals;
 
 namespace {
-
-// --------------------------------------------- the step-by-step reference
-
-std::optional<size_t> find_last(const std::string& text, const std::string& mark)
-{
-    if (text.size() < mark.size())
-        return std::nullopt;
-    for (size_t at = text.size() - mark.size() + 1; at-- > 0;) {
-        if (text.compare(at, mark.size(), mark) == 0)
-            return at;
-    }
-    return std::nullopt;
-}
-
-std::string replace_all(const std::string& text, const std::string& old, const std::string& now)
-{
-    std::string result;
-    size_t at = 0;
-    for (size_t found; (found = text.find(old, at)) != std::string::npos; at = found + old.size())
-        result += text.substr(at, found - at) + now;
-    return result + text.substr(at);
-}
-
-// Splits on single spaces: consecutive spaces give empty words, a space at
-// the very end gives no empty last word.
-std::vector<std::string> words_of(const std::string& text)
-{
-    std::vector<std::string> words;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t space = text.find(' ', at);
-        if (space == std::string::npos) {
-            words.push_back(text.substr(at));
-            break;
-        }
-        words.push_back(text.substr(at, space - at));
-        at = space + 1;
-    }
-    return words;
-}
-
-std::string reference_wrap(const std::string& text, size_t width)
-{
-    std::string result;
-    std::string line;
-    size_t col = 0;
-    auto end_line = [&] {
-        result += line + "\n";
-        line.clear();
-        col = 0;
-    };
-    for (std::string w : words_of(text)) {
-        for (;;) {
-            bool too_long = col + w.size() > width;
-            size_t cr = w.find('\r');
-            if (!too_long && cr == std::string::npos)
-                break;
-            bool cr_case = cr != std::string::npos && (!too_long || col + cr <= width);
-            if (cr_case) {
-                line += w.substr(0, cr);
-                end_line();
-                w = w.substr(cr + 1);
-            } else if (col == 0) {
-                line += w.substr(0, width);
-                end_line();
-                w = w.substr(width);
-            } else {
-                end_line();
-            }
-        }
-        line += w + " ";
-        col += w.size() + 1;
-    }
-    return result;
-}
-
-std::string reference_normalise(const std::string& raw, bool last_piece)
-{
-    std::string text = raw;
-    if (auto at = find_last(text, "\r\x01PATH"))
-        text.resize(*at);
-    for (;;) {
-        auto at = find_last(text, "\rSEEN-BY:");
-        if (!at || text.find('\r', *at + 1) != std::string::npos)
-            break;
-        text.resize(*at);
-    }
-    text = replace_all(text, "\x01", "^A");
-    if (!text.empty() && text.back() != '\r')
-        text += '\r';
-    std::string wrapped = reference_wrap(text, 79);
-    if (!wrapped.empty() && !last_piece && raw.back() != '\r')
-        wrapped.pop_back();
-    return wrapped;
-}
 
 // ------------------------------------------------------------ the real one
 
@@ -203,7 +110,7 @@ TEST(Normalise, WrapRules)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(normalise(c.raw), c.lines) << c.what;
-        EXPECT_EQ(reference_normalise(c.raw, true), c.lines) << c.what;
+        EXPECT_EQ(reference::normalise_piece(c.raw, true), c.lines) << c.what;
     }
 }
 
@@ -234,8 +141,51 @@ TEST(Normalise, AgreesWithTheStepByStepAlgorithmOnRandomTexts)
         for (size_t i = 0; i < pieces; ++i)
             raw += parts[random() % parts.size()];
         bool last = random() % 2 == 0;
-        ASSERT_EQ(normalise(raw, last), reference_normalise(raw, last))
+        ASSERT_EQ(normalise(raw, last), reference::normalise_piece(raw, last))
             << "round " << round << " last " << last << " raw " << testing::PrintToString(raw);
+    }
+}
+
+// The tail found front to back, in pieces of any size (a mark may straddle
+// any boundary, or lie wholly in the bytes a piece keeps back), is the tail
+// of the whole text.
+TEST(TransportTail, FoundPieceByPieceAsInTheWholeText)
+{
+    const std::vector<std::string> parts = {
+        "a", "word", " ", "\r", "\r", "\x01", "\rSEEN-BY: 1/2", "\rSEEN-BY:", "\rSEEN-BY", "\r\x01PATH: 5/6",
+        "\r\x01PATH", "\r\x01PAT", "SEEN-BY:", "\x01PATH", "\rSEEN-BY: 5030/91 115 202 203", "\r\r\r",
+        std::string(20, 'q'),
+    };
+    std::mt19937 random(20261224);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        for (size_t i = random() % 40; i > 0; --i)
+            text += parts[random() % parts.size()];
+        const size_t expected = reference::without_tail(text).size();
+        size_t controls = 0;
+        text_before_nul(text.data(), text.size(), &controls);
+        ASSERT_EQ(transport_tail_start(text.data(), text.size(), controls), expected)
+            << testing::PrintToString(text);
+
+        TailFinder finder;
+        start_tail_finder(&finder);
+        std::string held;
+        size_t at = 0;
+        const size_t piece_size = 1 + random() % 24;
+        for (;;) {
+            size_t take = std::min(piece_size, text.size() - at);
+            bool last = at + take == text.size();
+            std::string bytes = held + text.substr(at, take);
+            auto piece_controls = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\x01'));
+            size_t looked = look_for_tail(&finder, bytes.data(), bytes.size(), piece_controls, at - held.size(), last);
+            ASSERT_LE(bytes.size() - looked, last ? 0 : TAIL_HELD_BYTES);
+            held = bytes.substr(looked);
+            at += take;
+            if (last)
+                break;
+        }
+        ASSERT_EQ(tail_finder_result(&finder, text.size()), expected)
+            << "pieces of " << piece_size << ": " << testing::PrintToString(text);
     }
 }
 
@@ -249,7 +199,7 @@ TEST(Normalise, TheSizeBoundsHoldForTheWorstTexts)
         size_t n = normalise_piece(raw.data(), raw.size(), true, scratch.data(), out.data());
         EXPECT_LE(n, normalised_size_bound(raw.size()));
         EXPECT_EQ(out.substr(normalised_size_bound(raw.size())), std::string(64, '\xAA'));
-        EXPECT_EQ(out.substr(0, n), reference_normalise(raw, true));
+        EXPECT_EQ(out.substr(0, n), reference::normalise_piece(raw, true));
 
         // The tighter bound of a piece whose bytes 1 are counted.
         size_t controls = 0;
@@ -260,7 +210,7 @@ TEST(Normalise, TheSizeBoundsHoldForTheWorstTexts)
             n = normalise_counted_piece(raw.data(), raw.size(), controls, last, scratch.data(), room.data());
             EXPECT_LE(n, bound);
             EXPECT_EQ(room.substr(bound), std::string(64, '\xAA'));
-            EXPECT_EQ(room.substr(0, n), reference_normalise(raw, last));
+            EXPECT_EQ(room.substr(0, n), reference::normalise_piece(raw, last));
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -81,11 +82,16 @@ void drain(int out_fd, int err_fd, ProgramResult& result)
     }
 }
 
-}  // namespace
+// The identity a child takes before it runs the program.
+struct ChildUser {
+    uid_t user;
+    gid_t group;
+};
 
-ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          const std::vector<std::string>& env, const std::string& argv0,
-                          const std::string& stdout_path, const std::string& input)
+ProgramResult run_child(const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env, const std::string& argv0,
+                        const std::string& stdout_path, const std::string& input,
+                        const ChildUser* as_user)
 {
     ProgramResult result{"", "", -1};
     int out_pipe[2] = {-1, -1};
@@ -115,6 +121,9 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
             dup2(out, 1);
         }
         dup2(err_pipe[1], 2);
+        if (as_user != nullptr &&
+            (setgroups(0, nullptr) != 0 || setgid(as_user->group) != 0 || setuid(as_user->user) != 0))
+            _exit(126);
         execve(program.c_str(), argv_ptrs.data(), env_ptrs.data());
         _exit(127);
     }
@@ -127,6 +136,22 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
     waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+}  // namespace
+
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env, const std::string& argv0,
+                          const std::string& stdout_path, const std::string& input)
+{
+    return run_child(program, args, env, argv0, stdout_path, input, nullptr);
+}
+
+ProgramResult run_program_as(uid_t user, gid_t group, const std::string& program,
+                             const std::vector<std::string>& args)
+{
+    const ChildUser as_user = {user, group};
+    return run_child(program, args, {}, "moorsift", "", "", &as_user);
 }
 
 ProgramResult run_program_on_terminal(const std::string& program,

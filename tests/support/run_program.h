@@ -1,6 +1,8 @@
 // Runs a built program as a child process and collects what it wrote.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -25,6 +27,12 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
 ProgramResult run_program_on_terminal(const std::string& program,
                                       const std::vector<std::string>& args,
                                       const std::vector<std::string>& env = {});
+
+// run_program as another user: the child drops its groups and takes the
+// user's id and group id before it runs the program. A child that cannot
+// take them ends with status 126; one that cannot run the program, 127.
+ProgramResult run_program_as(uid_t user, gid_t group, const std::string& program,
+                             const std::vector<std::string>& args);
 
 #ifdef MOORSIFT_PROGRAM
 // run_program on the built moorsift.

@@ -31,14 +31,11 @@ char lower_ascii(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool has_msg_extension(const char* name)
+// True when text is ".msg" in any letter case, and nothing after it.
+bool is_msg_extension(const char* text)
 {
-    size_t length = std::strlen(name);
-    if (length < 4)
-        return false;
-    const char* tail = name + length - 4;
-    return tail[0] == '.' && lower_ascii(tail[1]) == 'm' && lower_ascii(tail[2]) == 's' &&
-           lower_ascii(tail[3]) == 'g';
+    return text[0] == '.' && lower_ascii(text[1]) == 'm' && lower_ascii(text[2]) == 's' &&
+           lower_ascii(text[3]) == 'g' && text[4] == '\0';
 }
 
 void release_state(MsgAreaState* state)
@@ -84,7 +81,7 @@ bool set_directory(MsgAreaState* state, const char* path)
 
 // Keeps a name that is not "<number>.msg" in the name pool: its offset, or
 // CANONICAL_NAME when none is needed; false when memory runs out.
-bool keep_name(MsgAreaState* state, const char* name, uint16_t number, uint32_t* name_at)
+bool keep_name(MsgAreaState* state, const char* name, uint32_t number, uint32_t* name_at)
 {
     char canonical[16];
     std::snprintf(canonical, sizeof canonical, "%u.msg", number);
@@ -117,7 +114,7 @@ enum class EntryCheck { COUNTS, SKIP, FAILED };
 
 // Whether a directory entry is a message file: its name gives a number, it
 // is an ordinary file and holds at least the stored header.
-EntryCheck check_entry(int directory_fd, const char* name, uint16_t* number)
+EntryCheck check_entry(int directory_fd, const char* name, uint32_t* number)
 {
     *number = msg_name_number(name);
     if (*number == 0)
@@ -155,7 +152,7 @@ bool list_entries(MsgAreaState* state, DIR* listing)
             msgbase_error = MB_ERR_IO;
             return false;
         }
-        uint16_t number;
+        uint32_t number;
         EntryCheck check = check_entry(directory_fd, entry->d_name, &number);
         if (check == EntryCheck::SKIP)
             continue;
@@ -191,9 +188,25 @@ bool grow_numbers(MsgAreaState* state)
     return true;
 }
 
-uint16_t msg_name_number(const char* name)
+uint32_t msg_name_number(const char* name)
 {
-    return has_msg_extension(name) ? leading_number(name) : 0;
+    uint64_t value = 0;
+    const char* p = name;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+        if (value > MSG_HIGHEST_NAMED)
+            return 0;
+    }
+    if (p == name || value == 0 || !is_msg_extension(p))
+        return 0;
+    return static_cast<uint32_t>(value);
+}
+
+uint32_t msg_number_below(const AreaHandle* area, uint32_t number)
+{
+    const MsgAreaState* state = msg_state(area);
+    const MsgFileEntry* below = first_not_below(state, number);
+    return below == state->numbers ? 0 : below[-1].number;
 }
 
 const char* entry_name(const MsgAreaState* state, const MsgFileEntry* entry, char* room)
@@ -229,7 +242,7 @@ static void count_entries(AreaHandle* area, const MsgAreaState* state)
                                                             : static_cast<uint32_t>(state->message_total);
 }
 
-void insert_number(AreaHandle* area, uint16_t number)
+void insert_number(AreaHandle* area, uint32_t number)
 {
     MsgAreaState* state = msg_state(area);
     MsgFileEntry* at = first_not_below(state, number);
@@ -259,8 +272,6 @@ const char* area_file_path(MsgAreaState* state, const char* name)
 
 ptrdiff_t find_number(const MsgAreaState* state, uint32_t number)
 {
-    if (number > 0xFFFFu)
-        return -1;
     const MsgFileEntry* found = first_not_below(state, number);
     if (found == state->numbers + state->message_total || found->number != number)
         return -1;
@@ -347,7 +358,9 @@ AreaHandle* msg_open_area(const char* path, uint16_t mode, uint16_t kind)
     area->highest_message = 0;
     area->high_water = MB_ALL_ONES;
 
-    if (!path_is_directory(path) && (mode == AREA_OPEN_EXISTING || make_directory(path) != 0)) {
+    state->read_only = mode == AREA_OPEN_READ_ONLY;
+    bool may_create = mode != AREA_OPEN_EXISTING && mode != AREA_OPEN_READ_ONLY;
+    if (!path_is_directory(path) && (!may_create || make_directory(path) != 0)) {
         release_area(area);
         msgbase_error = MB_ERR_NOT_FOUND;
         return nullptr;
@@ -383,9 +396,17 @@ int msg_close_area(AreaHandle* area)
     return 0;
 }
 
+int msg_check_writable(const AreaHandle* area)
+{
+    if (!msg_state(area)->read_only)
+        return 0;
+    msgbase_error = MB_ERR_WRITE;
+    return -1;
+}
+
 int msg_lock_area(AreaHandle* area)
 {
-    if (check_area_handle(area) != 0)
+    if (check_area_handle(area) != 0 || msg_check_writable(area) != 0)
         return -1;
     msgbase_error = MB_ERR_NONE;
     return 0;
@@ -404,8 +425,7 @@ uint32_t msg_number_to_uid(AreaHandle* area, uint32_t number)
     return number;
 }
 
-// Uids are compared with the listed numbers as whole 32-bit values, so a uid
-// above 65535 never stands for the message of its low 16 bits.
+// A uid is the message number itself, compared as a whole 32-bit value.
 uint32_t msg_uid_to_number(AreaHandle* area, uint32_t uid, uint16_t match_mode)
 {
     if (check_area_handle(area) != 0)

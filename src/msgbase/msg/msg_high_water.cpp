@@ -48,7 +48,7 @@ uint32_t msg_get_high_water(AreaHandle* area)
 
 int msg_set_high_water(AreaHandle* area, uint32_t mark)
 {
-    if (check_area_handle(area) != 0)
+    if (check_area_handle(area) != 0 || msg_check_writable(area) != 0)
         return -1;
     if (mark != area->high_water)
         msg_state(area)->high_water_dirty = 1;

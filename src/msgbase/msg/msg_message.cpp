@@ -197,8 +197,7 @@ ptrdiff_t resolve_number(const AreaHandle* area, const MsgAreaState* state, uint
         if (not_below != begin)
             index = find_number(state, not_below[-1].number);
     } else if (number == NUMBER_NEXT) {
-        // Listed numbers are 16-bit: none lies above 65535.
-        const MsgFileEntry* above = current < 0xFFFFu ? first_not_below(state, current + 1) : end;
+        const MsgFileEntry* above = current < MB_ALL_ONES ? first_not_below(state, current + 1) : end;
         if (above != end)
             index = above - begin;
     } else {
@@ -248,7 +247,7 @@ char* extract_control_info(const unsigned char* bytes, size_t length, uint32_t* 
 
 MessageHandle* msg_open_message(AreaHandle* area, uint16_t mode, uint32_t number)
 {
-    if (check_area_handle(area) != 0)
+    if (check_area_handle(area) != 0 || (mode != MODE_READ && msg_check_writable(area) != 0))
         return nullptr;
     if (mode == MODE_CREATE)
         return msg_create_message(area, number);
@@ -284,13 +283,17 @@ int msg_close_message(MessageHandle* handle)
     --msg_state(message->handle.area)->open_messages;
     mb_free(message->control_text);
     mb_free(message->head);
-    int closed = file_close(message->file);
+    int closed = 0;
+    if (message->replacement_path != nullptr) {
+        closed = msg_finish_replacement(message);
+    } else if (file_close(message->file) != 0) {
+        msgbase_error = MB_ERR_IO;
+        closed = -1;
+    }
     message->handle.tag = 0;
     mb_free(message);
-    if (closed != 0) {
-        msgbase_error = MB_ERR_IO;
+    if (closed != 0)
         return -1;
-    }
     msgbase_error = MB_ERR_NONE;
     return 0;
 }

@@ -28,9 +28,14 @@ constexpr uint32_t MSG_HEAD_SIZE = 16384;
 // name_at of an entry whose file is named "<number>.msg" exactly, in lower case.
 constexpr uint32_t CANONICAL_NAME = 0xFFFFFFFFu;
 
+// The highest number a file name can give a message: the three numbers
+// above it are the layer's NUMBER_NEXT, NUMBER_PREVIOUS and NUMBER_CURRENT,
+// by which no message could be opened.
+constexpr uint32_t MSG_HIGHEST_NAMED = NUMBER_NEXT - 1;
+
 // One message file of the area.
 struct MsgFileEntry {
-    uint16_t number;   // the name's leading decimal number, cut to 16 bits
+    uint32_t number;   // the number its name gives (msg_name_number)
     uint32_t name_at;  // offset of the file name in MsgAreaState::names, or CANONICAL_NAME
 };
 
@@ -54,6 +59,10 @@ struct MsgAreaState {
 
     uint16_t high_water_dirty;
     uint32_t open_messages;
+
+    // Opened with AREA_OPEN_READ_ONLY: every operation that would write to
+    // the directory fails with MB_ERR_WRITE (msg_check_writable).
+    bool read_only;
 };
 
 // The store's message record: the layer's MessageHandle first, then the
@@ -80,6 +89,15 @@ struct MsgMessage {
     bool addresses_known;
     NetAddress kludge_origin;
     NetAddress kludge_destination;
+
+    // A message created in place of a file that may exist is written to a
+    // file of its own beside it (file holds that one), which the close
+    // renames over the old file: a failure midway leaves the old text whole.
+    // Both paths are owned by the handle; null for a handle that writes its
+    // own file.
+    char* replaced_path;
+    char* replacement_path;
+    bool replacement_failed;  // a write failed: the close discards the new file
 };
 
 inline MsgAreaState* msg_state(const AreaHandle* area)
@@ -95,10 +113,15 @@ inline MsgMessage* msg_message(MessageHandle* message)
 
 // ----------------------------------------------------------- the area
 
-// The *.MSG side of open_area. Mode 1 and 2 create a missing directory.
+// The *.MSG side of open_area. Mode 1 and 2 create a missing directory;
+// mode 3 (AREA_OPEN_READ_ONLY) opens an existing one that is never written.
 // Returns a new handle, or null with msgbase_error set (5: no such directory,
 // 2: the directory cannot be listed, 3: out of memory).
 AreaHandle* msg_open_area(const char* path, uint16_t mode, uint16_t kind);
+
+// 0 when the area may be written; -1 with MB_ERR_WRITE when it was opened
+// for reading only.
+int msg_check_writable(const AreaHandle* area);
 
 // Slot 0: writes the high-water message first when the mark was changed
 // (nothing is reported when that fails); 0, or -1 (1: bad handle, 7: messages
@@ -129,7 +152,7 @@ bool grow_numbers(MsgAreaState* state);
 
 // Puts a canonically named entry for number into the list in its place and
 // updates message_count; the room must have been made with grow_numbers.
-void insert_number(AreaHandle* area, uint16_t number);
+void insert_number(AreaHandle* area, uint32_t number);
 
 // Takes the entry at index out of the list and updates message_count.
 void remove_number(AreaHandle* area, size_t index);
@@ -141,14 +164,17 @@ const char* entry_name(const MsgAreaState* state, const MsgFileEntry* entry, cha
 // at most NAME_MAX bytes.
 const char* area_file_path(MsgAreaState* state, const char* name);
 
-// The number a file name gives: its leading decimal number (after blanks and
-// a sign) cut to 16 bits; 0 when it does not count. Only names ending in
-// ".msg" in any letter case count.
-uint16_t msg_name_number(const char* name);
+// The number a file name gives: N for a name made of N's decimal digits
+// (leading zeros allowed) and ".msg" in any letter case, with 1 <= N <=
+// MSG_HIGHEST_NAMED; 0 for every other name (it is no message file).
+uint32_t msg_name_number(const char* name);
+
+// The highest listed number below number, or 0 when there is none.
+uint32_t msg_number_below(const AreaHandle* area, uint32_t number);
 
 // The decimal number at the front of text as the standard string-to-integer
 // conversion reads it (blanks, then a sign), cut to 16 bits; 0 when there is
-// none. File names and the address lines give their numbers so.
+// none. The address lines give their numbers so.
 uint16_t leading_number(const char* text);
 
 // -------------------------------------------------------- the messages
@@ -196,10 +222,23 @@ MessageHandle* admit_message(MsgMessage* message, FileHandle file, uint32_t numb
 // open_message in MODE_CREATE. Number 0 makes a new message, numbered one
 // above the highest (2 for the first one when the area reserves 1); another
 // number replaces that message, rewriting the file the store reads for it, or
-// creates it as N.msg. The file is empty once this returns. Null with
-// msgbase_error 5 (a number above 65535, or no previous/next), 2 (the file
-// cannot be created, or the directory cannot be listed again) or 3.
+// creates it as N.msg. The handle writes an empty file: a new message's own,
+// or for a replacement a new file beside the old one, which the close puts
+// in its place (msg_finish_replacement). Null with msgbase_error 5 (a number
+// above 65535, or no previous/next), 2 (the file cannot be created, or the
+// directory cannot be listed again) or 3.
 MessageHandle* msg_create_message(AreaHandle* area, uint32_t number);
+
+// At the close of a replacement whose file is still open: when every write
+// succeeded, commits the new file, closes it and renames it over the old
+// one; else closes and removes it, and the old file stays. 0 (also for an
+// abandoned replacement: its write reported the failure), or -1 with
+// msgbase_error 4 when the new file could not be put in place (the old one
+// is then as it was).
+int msg_finish_replacement(MsgMessage* message);
+
+// Frees the two paths of a replacement.
+void release_replacement(MsgMessage* message);
 
 // Slot 4: the stored header (and, on a message's first write, the address
 // lines it needs), the control lines after them, then the text there or, with

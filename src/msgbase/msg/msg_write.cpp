@@ -3,7 +3,11 @@
 // The area's list follows the files on disk: a created message is listed,
 // a killed one taken out. A message that the store has a file for is always
 // rewritten or deleted through that file (17.MSG stays 17.MSG); a new file is
-// named N.msg. Numbers are 16-bit on disk, so no number above 65535 is made.
+// named N.msg. Other programs keep numbers in 16 bits, so no number above
+// 65535 is made (a file of a higher number that another program made is read).
+// A message that takes the place of a file is written to a new file beside
+// it and renamed over it once written whole, so that no failure on the way
+// costs the old message its text.
 #include "msgbase/msg/msg_store.h"
 
 #include <cerrno>
@@ -162,7 +166,48 @@ bool write_control_lines(MsgMessage* message, const char* control, uint32_t cont
     return written;
 }
 
+// The two paths of a replacement of the file at path; false with
+// msgbase_error 3 when memory runs out.
+bool prepare_replacement(MsgMessage* message, const char* path)
+{
+    size_t length = std::strlen(path);
+    message->replaced_path = mb_copy_string(path);
+    message->replacement_path = static_cast<char*>(mb_alloc(length + BESIDE_NAME_ROOM));
+    if (message->replaced_path == nullptr || message->replacement_path == nullptr) {
+        release_replacement(message);
+        msgbase_error = MB_ERR_NO_MEMORY;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+void release_replacement(MsgMessage* message)
+{
+    mb_free(message->replaced_path);
+    mb_free(message->replacement_path);
+    message->replaced_path = nullptr;
+    message->replacement_path = nullptr;
+}
+
+int msg_finish_replacement(MsgMessage* message)
+{
+    bool put_in_place = !message->replacement_failed;
+    if (put_in_place)
+        commit_file(message->file);
+    int closed = file_close(message->file);
+    int result = 0;
+    if (put_in_place && (closed != 0 || file_rename(message->replacement_path, message->replaced_path) != 0)) {
+        put_in_place = false;
+        msgbase_error = MB_ERR_WRITE;
+        result = -1;
+    }
+    if (!put_in_place)
+        file_delete(message->replacement_path);
+    release_replacement(message);
+    return result;
+}
 
 MessageHandle* msg_create_message(AreaHandle* area, uint32_t asked)
 {
@@ -191,16 +236,23 @@ MessageHandle* msg_create_message(AreaHandle* area, uint32_t asked)
     if (listed < 0)
         std::snprintf(room, sizeof room, "%u.msg", number);
     // A new number's file was just found missing: it is made afresh, so a
-    // file that another program makes meanwhile is never emptied.
-    FileHandle file = file_open(area_file_path(state, name), ACCESS_READ_WRITE,
-                                is_new ? OPEN_CREATE_NEW : OPEN_CREATE_TRUNCATE);
+    // file that another program makes meanwhile is never emptied. Any other
+    // number may have a file: the message goes to a file beside it.
+    const char* path = area_file_path(state, name);
+    if (!is_new && !prepare_replacement(message, path)) {
+        mb_free(message);
+        return nullptr;
+    }
+    FileHandle file = is_new ? file_open(path, ACCESS_READ_WRITE, OPEN_CREATE_NEW)
+                             : file_create_beside(message->replaced_path, message->replacement_path);
     if (file == NO_FILE) {
+        release_replacement(message);
         mb_free(message);
         msgbase_error = MB_ERR_IO;
         return nullptr;
     }
     if (listed < 0) {
-        insert_number(area, static_cast<uint16_t>(number));
+        insert_number(area, number);
         if (number > area->highest_message)
             area->highest_message = number;
     }
@@ -236,15 +288,17 @@ int msg_write_message(MessageHandle* handle, int append, const MessageHeader* he
     if (written && text != nullptr)
         written = write_whole(message->file, at, text, text_length);
     forget_what_was_read(message);
-    if (!written)
+    if (!written) {
+        message->replacement_failed = true;
         return -1;
+    }
     msgbase_error = MB_ERR_NONE;
     return 0;
 }
 
 int msg_kill_message(AreaHandle* area, uint32_t number)
 {
-    if (check_area_handle(area) != 0)
+    if (check_area_handle(area) != 0 || msg_check_writable(area) != 0)
         return -1;
     MsgAreaState* state = msg_state(area);
     ptrdiff_t index = find_number(state, number);

@@ -32,12 +32,16 @@ char* file_name(const char* path, const char* extension)
 }
 
 // Opens one file of the base. In AREA_CREATE it is created or emptied; in
-// AREA_OPEN_OR_CREATE a missing file is created, and *created says so.
+// AREA_OPEN_OR_CREATE a missing file is created, and *created says so; in
+// AREA_OPEN_READ_ONLY it is opened for reading alone, so that a base the
+// user may not write can still be read.
 FileHandle open_base_file(const char* name, uint16_t mode, bool* created)
 {
     *created = false;
     if (mode == AREA_CREATE)
         return file_open(name, ACCESS_READ_WRITE, OPEN_CREATE_TRUNCATE);
+    if (mode == AREA_OPEN_READ_ONLY)
+        return file_open(name, ACCESS_READ, OPEN_EXISTING);
     FileHandle file = file_open(name, ACCESS_READ_WRITE, OPEN_EXISTING);
     if (file != NO_FILE || mode != AREA_OPEN_OR_CREATE)
         return file;
@@ -137,7 +141,7 @@ int squish_open_files(SquishAreaState* state, uint16_t* mode)
 
 AreaHandle* squish_open_area(const char* path, uint16_t mode, uint16_t kind)
 {
-    if (mode != AREA_CREATE && mode != AREA_OPEN_OR_CREATE)
+    if (mode != AREA_CREATE && mode != AREA_OPEN_OR_CREATE && mode != AREA_OPEN_READ_ONLY)
         mode = AREA_OPEN_EXISTING;
 
     auto* area = static_cast<AreaHandle*>(mb_zero_alloc(1, sizeof(AreaHandle)));
@@ -156,6 +160,7 @@ AreaHandle* squish_open_area(const char* path, uint16_t mode, uint16_t kind)
     }
     state->data_file = NO_FILE;
     state->index_file = NO_FILE;
+    state->read_only = mode == AREA_OPEN_READ_ONLY ? 1 : 0;
 
     SquishAreaHeader header;
     if (open_state(state, &mode, &header) != 0) {
@@ -176,8 +181,10 @@ AreaHandle* squish_open_area(const char* path, uint16_t mode, uint16_t kind)
 
     squish_move_before_first(area);
 
-    if (mode == AREA_CREATE)
+    if (mode == AREA_CREATE) {
+        state->changed = 1;
         squish_write_header(area);
+    }
     area->tag = AREA_TAG;
     return area;
 }
@@ -205,9 +212,13 @@ int squish_close_area(AreaHandle* area)
     // before closing); the close goes on all the same.
     if (area->locked)
         squish_unlock_area(area);
-    int error = msgbase_error;
-    squish_merge_header(area, 1);
-    msgbase_error = error;
+    // A handle that only read leaves both files exactly as they were: no
+    // lock, no rewrite, no commit.
+    if (squish_state(area)->changed) {
+        int error = msgbase_error;
+        squish_merge_header(area, 1);
+        msgbase_error = error;
+    }
 
     SquishAreaState* state = squish_state(area);
     if (state->open_messages != 0) {
@@ -216,6 +227,17 @@ int squish_close_area(AreaHandle* area)
     }
     close_files(state);
     free_area(area, area->ops, state);
+    return 0;
+}
+
+int squish_begin_change(AreaHandle* area)
+{
+    SquishAreaState* state = squish_state(area);
+    if (state->read_only) {
+        msgbase_error = MB_ERR_WRITE;
+        return -1;
+    }
+    state->changed = 1;
     return 0;
 }
 

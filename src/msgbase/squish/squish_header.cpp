@@ -97,6 +97,7 @@ void squish_load_header(AreaHandle* area, const SquishAreaHeader* header)
     uint32_t entries = squish_index_entries(area);
     area->highest_message = header->highest_message < entries ? header->highest_message : entries;
     state->highest_beyond_index = header->highest_message - area->highest_message;
+    area->messages_beyond_index = header->message_count > entries ? header->message_count - entries : 0;
 
     state->first_frame = header->first_frame;
     state->last_frame = header->last_frame;

@@ -223,7 +223,7 @@ uint32_t squish_get_high_water(AreaHandle* area)
 
 int squish_set_high_water(AreaHandle* area, uint32_t mark)
 {
-    if (check_area_handle(area) != 0)
+    if (check_area_handle(area) != 0 || squish_begin_change(area) != 0)
         return -1;
     area->high_water = squish_number_to_uid(area, mark);
     return 0;

@@ -154,7 +154,7 @@ int kill_message(AreaHandle* area, uint32_t number)
 
 int squish_kill_message(AreaHandle* area, uint32_t number)
 {
-    if (check_area_handle(area) != 0)
+    if (check_area_handle(area) != 0 || squish_begin_change(area) != 0)
         return -1;
     // Unlocked, the kill holds the record lock for its own duration and
     // works on the header as the disk has it.

@@ -43,7 +43,7 @@ int squish_release_index(AreaHandle* area)
 
 int squish_lock_area(AreaHandle* area)
 {
-    if (check_area_handle(area) != 0)
+    if (check_area_handle(area) != 0 || squish_begin_change(area) != 0)
         return -1;
     if (area->locked)
         return 0;

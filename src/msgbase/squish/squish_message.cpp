@@ -69,6 +69,10 @@ MessageHandle* squish_open_message(AreaHandle* area, uint16_t mode, uint32_t num
 {
     if (check_area_handle(area) != 0)
         return nullptr;
+    if (mode != MODE_READ && squish_state(area)->read_only) {
+        msgbase_error = MB_ERR_WRITE;
+        return nullptr;
+    }
     SquishMessage* message;
     if (mode == MODE_CREATE) {
         message = prepare_new_message(area, number);

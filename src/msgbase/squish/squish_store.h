@@ -168,6 +168,14 @@ struct SquishAreaState {
     // store never closes the data file while it holds one.
     uint8_t record_locked;     // this handle holds it
     uint8_t lock_took_record;  // squish_lock_area took it: squish_unlock_area releases it
+
+    // Opened with AREA_OPEN_READ_ONLY: both files are open for reading only
+    // and every writing operation fails with MB_ERR_WRITE.
+    uint8_t read_only;
+    // The handle has written to the base or changed a field of its header
+    // (squish_begin_change): only then does close merge and rewrite the
+    // header. A handle that only read changes nothing on disk.
+    uint8_t changed;
 };
 
 inline SquishAreaState* squish_state(const AreaHandle* area)
@@ -201,17 +209,24 @@ inline SquishMessage* squish_message(MessageHandle* message)
 // (left alone only when the handle itself cannot be allocated).
 AreaHandle* squish_open_area(const char* path, uint16_t mode, uint16_t kind);
 
-// Slot 0: merges and writes the header, then (unless messages are still open:
-// -1, MB_ERR_MESSAGES_OPEN, the area stays open) closes both files and frees
-// everything. 0, or -1.
+// Slot 0: merges and writes the header when the handle changed anything
+// (a handle that only read writes nothing), then (unless messages are still
+// open: -1, MB_ERR_MESSAGES_OPEN, the area stays open) closes both files and
+// frees everything. 0, or -1.
 int squish_close_area(AreaHandle* area);
 
 // 1 when both path.sqd and path.sqi exist, else 0.
 int squish_area_exists(const char* path);
 
+// Every operation that writes to the base or changes its header starts
+// here: -1 with MB_ERR_WRITE in an area opened for reading only; else the
+// area is marked changed (its close merges the header) and the result is 0.
+int squish_begin_change(AreaHandle* area);
+
 // Opens both files of the state's path. AREA_CREATE creates or empties them;
 // AREA_OPEN_OR_CREATE creates what is missing and becomes AREA_CREATE when the
-// data file had to be made. 0, or -1 with MB_ERR_NOT_FOUND and no file open.
+// data file had to be made; AREA_OPEN_READ_ONLY opens them for reading only.
+// 0, or -1 with MB_ERR_NOT_FOUND and no file open.
 int squish_open_files(SquishAreaState* state, uint16_t* mode);
 
 // The operation table every Squish area gets a copy of.
@@ -228,8 +243,9 @@ extern const AreaOps squish_area_ops;
 int squish_read_area_header(FileHandle data_file, SquishAreaHeader* header);
 
 // Copies header into the handle and the state, applying the limit rule (a
-// limit whose protected count leaves no room to purge is cleared) and keeping
-// highest_message within what the index holds.
+// limit whose protected count leaves no room to purge is cleared), keeping
+// highest_message within what the index holds, and setting
+// messages_beyond_index to the counted messages that the index lacks.
 void squish_load_header(AreaHandle* area, const SquishAreaHeader* header);
 
 // The header as this handle sees it (the inverse of squish_load_header).

@@ -384,6 +384,8 @@ uint32_t squish_name_hash(const char* name, size_t size)
 
 void squish_set_limits(AreaHandle* area, uint32_t limit, uint32_t protected_count, uint32_t extra)
 {
+    if (squish_begin_change(area) != 0)
+        return;
     SquishAreaState* state = squish_state(area);
     if (limit != MB_ALL_ONES)
         state->message_limit = limit;
@@ -397,7 +399,7 @@ int squish_write_message(MessageHandle* handle, int append, const MessageHeader*
                          const char* text, uint32_t text_bytes, uint32_t total_length,
                          uint32_t control_length, const char* control)
 {
-    if (check_message_handle(handle) != 0)
+    if (check_message_handle(handle) != 0 || squish_begin_change(handle->area) != 0)
         return -1;
     SquishMessage* message = squish_message(handle);
     AreaHandle* area = handle->area;

@@ -45,10 +45,16 @@ TEST(MsgArea, NumbersComeFromTheFileNames)
         {{{"7.msg", 189}}, {}, 0},
         {{{"7.msg", 190}}, {7}, 7},
         {{{"0.msg", 0}, {"abc.msg", 0}, {"-0.msg", 0}, {".msg", 0}}, {}, 0},
-        {{{"12abc.msg", 0}, {"70000.msg", 0}}, {12, 4464}, 4464},
+        // Only digits then ".msg": no sign, no blank, no other byte, no
+        // number cut to fewer bits.
+        {{{"12abc.msg", 0}, {"70000.msg", 0}, {"12.msg", 0}}, {12, 70000}, 70000},
+        {{{"4294967297.msg", 0}, {"99999999999.msg", 0}, {"0x10.msg", 0}, {"1.5.msg", 0}}, {}, 0},
+        {{{"00000000000000000003.msg", 0}, {"4294967292.msg", 0}}, {3, 4294967292u}, 4294967292u},
+        // The layer's special numbers name no message.
+        {{{"4294967293.msg", 0}, {"4294967295.msg", 0}}, {}, 0},
         {{{"40000.msg", 0}, {"2.msg", 0}}, {2, 40000}, 40000},  // unsigned order
         {{{"17.MSG", 0}, {"18.Msg", 0}, {"19.msg.bak", 0}, {"20.txt", 0}, {"21msg", 0}}, {17, 18}, 18},
-        {{{" 8.msg", 0}, {"+9.msg", 0}, {"-5.msg", 0}}, {8, 9, 65531}, 65531},
+        {{{" 8.msg", 0}, {"+9.msg", 0}, {"-5.msg", 0}, {"-3.msg", 0}}, {}, 0},
         {{{"1.msg", 0}, {"01.msg", 0}}, {1, 1}, 1},  // both files count
     };
     for (const Case& c : cases) {

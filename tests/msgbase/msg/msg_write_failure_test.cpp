@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -137,6 +140,48 @@ TEST(MsgWriteFailures, RunningOutOfMemoryNeverCostsAMessageItsText)
         expect_area_reads(a.dir.path(), context);
     }
     EXPECT_GT(call, 3u);
+}
+
+// A replacement is written beside the old file and renamed over it at the
+// close: whichever system call fails on the way (the writes, the rename),
+// the message afterwards is either its old file, byte for byte, or the new
+// message whole, and no other file is left in the directory.
+TEST(MsgWriteFailures, AReplacementThatFailsMidwayLeavesTheOldTextWhole)
+{
+    const std::string text(5000, 'n');
+    std::string replaced;
+    for (uint64_t call = 1;; ++call) {
+        std::string context = "call " + std::to_string(call);
+        Area a;
+        const std::string before = read_file(a.dir.file("2.msg"));
+        chmod(a.dir.file("2.msg").c_str(), 0640);
+        a.open();
+        set_fault_injection(0, call);
+        MessageHandle* m = msg_open_message(a.area, MODE_CREATE, 2);
+        int written = m == nullptr ? -1 : write_one(m, text);
+        int closed = m == nullptr ? -1 : msg_close_message(m);
+        bool reached = fault_injection.io_calls >= call;
+        set_fault_injection(0, 0);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(a.dir.path()))
+            names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"1.msg", "2.msg"})) << context;
+        const std::string after = read_file(a.dir.file("2.msg"));
+        if (written == 0 && closed == 0) {
+            EXPECT_NE(after, before) << context;
+            if (replaced.empty())
+                replaced = after;
+            EXPECT_EQ(after, replaced) << context;
+            EXPECT_EQ(std::filesystem::status(a.dir.file("2.msg")).permissions(),
+                      std::filesystem::perms(0640)) << context;
+        } else {
+            EXPECT_EQ(after, before) << context;
+        }
+        if (!reached)
+            break;
+    }
+    EXPECT_FALSE(replaced.empty());
 }
 
 // The file size limit makes the system write part of a block and refuse the

@@ -177,7 +177,10 @@ TEST_F(SquishArea, SearchingLeavesASoundBaseByteIdentical)
     EXPECT_EQ(index(), index_before);
 }
 
-TEST_F(SquishArea, CloseRewritesTheNameSpareBytesAndLimitsByItsRules)
+// A handle that only read leaves the header as it was, whatever it holds; one
+// that locked the area (as a writer does) rewrites it at close by the merge's
+// rules for the name, the spare bytes and the limits.
+TEST_F(SquishArea, OnlyAHandleThatChangedSomethingRewritesTheHeader)
 {
     struct Case {
         const char* stored_name;
@@ -214,8 +217,18 @@ TEST_F(SquishArea, CloseRewritesTheNameSpareBytesAndLimitsByItsRules)
         patch_bytes(squish_data_name(base), squish_offsets::SPARE_BYTES + 5, "junk");
         std::string before = data();
 
+        for (uint16_t mode : {AREA_OPEN_EXISTING, AREA_OPEN_READ_ONLY}) {
+            AreaHandle* area = open_area(base.c_str(), mode, AREA_KIND_SQUISH);
+            ASSERT_NE(area, nullptr);
+            EXPECT_EQ(walk_summary(walk_area(area)), "3 three\n2 two\n1 one");
+            EXPECT_EQ(area->ops->close_area(area), 0);
+            EXPECT_EQ(data(), before) << "mode " << mode;
+        }
+
         AreaHandle* area = open_area(base.c_str(), AREA_OPEN_EXISTING, AREA_KIND_SQUISH);
         ASSERT_NE(area, nullptr);
+        EXPECT_EQ(area->ops->lock_area(area), 0);
+        EXPECT_EQ(area->ops->unlock_area(area), 0);
         EXPECT_EQ(area->ops->close_area(area), 0);
 
         std::string expected = before;
@@ -253,7 +266,7 @@ TEST_F(SquishArea, PathsOfAnyLengthOpenAndKeepTheirFirst79BytesAsName)
     EXPECT_EQ(read_file(squish_data_name(long_base)), created);
 }
 
-TEST_F(SquishArea, CloseWaitsForOpenMessagesButMergesFirst)
+TEST_F(SquishArea, CloseWaitsForOpenMessages)
 {
     write_squish_base(base, three_messages());
     AreaHandle* area = open_area(base.c_str(), AREA_OPEN_EXISTING, AREA_KIND_SQUISH);

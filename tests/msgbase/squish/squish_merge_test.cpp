@@ -129,6 +129,9 @@ TEST_F(SquishMerge, CloseKeepsCountsAndFieldsAnotherWriterChanged)
     AreaHandle* area = open_area(base.c_str(), AREA_OPEN_EXISTING, AREA_KIND_SQUISH);
     ASSERT_NE(area, nullptr);
     walk_area(area);
+    // Setting the mark it already holds makes the handle one that changed
+    // something, so that its close merges.
+    EXPECT_EQ(area->ops->set_high_water(area, 0), 0);
 
     // Between open and close another program adds two messages.
     patch_u32(data_name, squish_offsets::MESSAGE_COUNT, 5);
@@ -146,6 +149,7 @@ TEST_F(SquishMerge, CloseWaitsForAWriterHoldingTheLockAndKeepsItsChange)
 {
     AreaHandle* area = open_area(base.c_str(), AREA_OPEN_EXISTING, AREA_KIND_SQUISH);
     ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->ops->set_high_water(area, 2), 0);  // something for the merge to write
     {
         OtherWriter writer(data_name);
         // The writer changes the count while it holds the lock, 200 ms into

@@ -1,5 +1,5 @@
 // A real echo base written by a real tosser: 1834 messages in CP866, read
-// on a copy (a close rewrites the header). MOORSIFT_REALDATA names another
+// on a copy (one test cuts its index). MOORSIFT_REALDATA names another
 // directory holding ru.linux.chainik.sqd and .sqi; without the base the
 // tests are skipped.
 #include "msgbase/msgbase.h"
@@ -40,41 +40,37 @@ protected:
 
 }  // namespace
 
-TEST_F(SquishRealData, WalkReadsEveryMessageAndTheCloseWritesOnlyTheName)
+TEST_F(SquishRealData, WalkReadsEveryMessageAndTheCloseWritesNothing)
 {
     std::string data_before = read_file(squish_data_name(base));
     std::string index_before = read_file(squish_index_name(base));
-    AreaHandle* area = open_area(base.c_str(), AREA_OPEN_EXISTING, AREA_KIND_SQUISH);
-    ASSERT_NE(area, nullptr);
-    EXPECT_EQ(area->highest_message, REAL_MESSAGES);
+    for (uint16_t mode : {AREA_OPEN_READ_ONLY, AREA_OPEN_EXISTING}) {
+        SCOPED_TRACE(mode);
+        AreaHandle* area = open_area(base.c_str(), mode, AREA_KIND_SQUISH);
+        ASSERT_NE(area, nullptr);
+        EXPECT_EQ(area->highest_message, REAL_MESSAGES);
 
-    // A piece size below the longest message, so that long ones come in
-    // several pieces.
-    std::vector<WalkedMessage> walk = walk_area(area, 8192);
-    ASSERT_EQ(walk.size(), REAL_MESSAGES);
-    uint64_t total = 0;
-    size_t longest = 0;
-    for (const WalkedMessage& walked : walk) {
-        EXPECT_TRUE(walked.read) << walked.number << " error " << walked.error;
-        EXPECT_EQ(walked.text.size(), walked.text_length) << walked.number;
-        total += walked.text.size();
-        longest = std::max(longest, walked.text.size());
+        // A piece size below the longest message, so that long ones come in
+        // several pieces.
+        std::vector<WalkedMessage> walk = walk_area(area, 8192);
+        ASSERT_EQ(walk.size(), REAL_MESSAGES);
+        uint64_t total = 0;
+        size_t longest = 0;
+        for (const WalkedMessage& walked : walk) {
+            EXPECT_TRUE(walked.read) << walked.number << " error " << walked.error;
+            EXPECT_EQ(walked.text.size(), walked.text_length) << walked.number;
+            total += walked.text.size();
+            longest = std::max(longest, walked.text.size());
+        }
+        EXPECT_EQ(total, 2679125u);
+        EXPECT_GT(longest, 50000u);
+        EXPECT_EQ(area->ops->close_area(area), 0);
+
+        // The stored name is empty, as the tosser left it, and stays so.
+        EXPECT_EQ(read_file(squish_data_name(base)), data_before);
+        EXPECT_EQ(read_file(squish_index_name(base)), index_before);
     }
-    EXPECT_EQ(total, 2679125u);
-    EXPECT_GT(longest, 50000u);
-    EXPECT_EQ(area->ops->close_area(area), 0);
-
-    // The stored name was empty: it becomes the open path, and nothing else
-    // changes.
-    std::string expected = data_before;
-    expected.replace(squish_offsets::BASE_NAME, base.size(), base);
-    EXPECT_EQ(read_file(squish_data_name(base)), expected);
-    EXPECT_EQ(read_file(squish_index_name(base)), index_before);
-
-    area = open_area(base.c_str(), AREA_OPEN_EXISTING, AREA_KIND_SQUISH);
-    ASSERT_NE(area, nullptr);
-    EXPECT_EQ(area->ops->close_area(area), 0);
-    EXPECT_EQ(read_file(squish_data_name(base)), expected);
+    EXPECT_EQ(data_before.substr(squish_offsets::BASE_NAME, 80), std::string(80, '\0'));
 }
 
 TEST_F(SquishRealData, WalkNeedsTheIndexOnlyForTheFirstMessage)
