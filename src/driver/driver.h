@@ -73,7 +73,7 @@ void print_help();
 // no expansion: white space separates words; a single-quoted run keeps
 // every byte up to the next single quote; a double-quoted run keeps every
 // byte up to the next unescaped double quote, a backslash in it escaping
-// only '$', '`', '"', '\\' and a line feed; outside quotes a backslash keeps
+// only $, `, ", a backslash and a line feed; outside quotes a backslash keeps
 // the byte after it as it is, and a backslash before a line feed (or at the
 // end) is dropped. Quoted and unquoted runs side by side make one word, ""
 // an empty one.

@@ -138,7 +138,8 @@ void print_coloured_text(const unsigned char* p, size_t text_length, bool select
                 from = part.start + 1;
                 continue;
             }
-            put_coloured(c, line_colour, p + done, part.start - done);
+            if (part.start > done)
+                put_coloured(c, line_colour, p + done, part.start - done);
             put_coloured(c, match_colour, p + part.start, part.length);
             done = from = part.start + part.length;
         }
