@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 std::string sgr(const std::string& code, const std::string& text)
@@ -214,6 +216,8 @@ TEST(MatchedParts, WordsEmptyMatchesAndBackReferences)
 // --color=auto colours a terminal, unless TERM says it cannot show colours.
 TEST_F(FoxAndWolf, AutoColoursATerminal)
 {
+    if (access("/dev/ptmx", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no pseudo-terminals here";
     ProgramResult r = run_program_on_terminal(MOORSIFT_PROGRAM, {"--color=auto", "-h", "wolf", north, south},
                                               {"TERM=xterm"});
     EXPECT_EQ(r.out, h_north + h_south + sgr("01;31", "wolf") + "\n");
