@@ -6,7 +6,6 @@
 #include "msgtext/msgtext.h"
 #include "search/search.h"
 
-#include <getopt.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -22,30 +21,8 @@ constexpr char PROGRAM[] = "Moorsift";
 constexpr char VERSION[] = "0.2/a1";
 constexpr char COMPILED[] = "94/03/02";
 constexpr char ENGINE_VERSION[] = "Tarnscan, version 1.6";
-constexpr char OPTIONS[] = "0123456789A:B:CVbce:f:hilnrsvwx";
-
-// Long options that have no letter of their own.
-enum LongOptionCode {
-    OPTION_AREAS = 256,  // --areas FILE
-    OPTION_AREA,         // --area GLOB
-};
-
-const option LONG_OPTIONS[] = {
-    {"areas", required_argument, nullptr, OPTION_AREAS},
-    {"area", required_argument, nullptr, OPTION_AREA},
-    {"recursive", no_argument, nullptr, 'r'},
-    {nullptr, 0, nullptr, 0},
-};
-
-// What the options say about where the areas come from. The arrays have
-// room for every command-line word and point into argv.
-struct AreaOptions {
-    bool recursive;
-    const char** area_files;
-    size_t area_file_count;
-    const char** tag_globs;
-    size_t tag_glob_count;
-};
+constexpr char OPTIONS_VARIABLE[] = "MOORSIFT_OPTIONS";
+constexpr char COLOURS_VARIABLE[] = "MOORSIFT_COLORS";
 
 void print_banner()
 {
@@ -58,131 +35,136 @@ void print_banner()
                  "\tNo warranty - you are using this program at your own risk.\n\n");
 }
 
-void build_fold_table()
+void print_version(FILE* stream)
 {
-    for (int b = 0; b < 256; ++b)
-        fold_table[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+    std::fprintf(stream, "%s v%s\n", PROGRAM, VERSION);
+    std::fprintf(stream, "%s\n", ENGINE_VERSION);
 }
 
-// -0 ... -9: the digit is appended to both counts.
-void add_context_digit(int digit)
-{
-    RunSettings& s = run_settings;
-    auto d = static_cast<uint64_t>(digit);
-    if (s.after_context > (UINT64_MAX - d) / 10 || s.before_context > (UINT64_MAX - d) / 10)
-        print_usage();
-    s.after_context = s.after_context * 10 + d;
-    s.before_context = s.before_context * 10 + d;
-}
+// The words of MOORSIFT_OPTIONS, with the program name in front as getopt
+// wants it. They live for the run: options point into them.
+struct EnvironmentWords {
+    SplitWords split;
+    char** list;  // heap, split.count + 2 entries (the last null)
+};
 
-uint64_t context_argument(const char* text)
-{
-    uint64_t value = 0;
-    if (!parse_count(text, &value))
-        print_usage();
-    return value;
-}
+EnvironmentWords environment_words;
 
-// Reads the options into run_settings, the pattern source and the area
-// options; returns the index of the first operand.
-int read_options(int argc, char** argv, PatternSource* source, AreaOptions* areas)
+// Reads the options of MOORSIFT_OPTIONS, then those of the command line
+// (which getopt permutes); returns the index of the first operand in argv.
+// Usage errors are kept in options->error.
+int read_all_options(int argc, char** argv, CommandOptions* options)
 {
-    RunSettings& s = run_settings;
-    opterr = 0;
-    int option;
-    while ((option = getopt_long(argc, argv, OPTIONS, LONG_OPTIONS, nullptr)) != -1) {
-        switch (option) {
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9':
-            add_context_digit(option - '0');
-            break;
-        case 'A':
-            s.after_context = context_argument(optarg);
-            break;
-        case 'B':
-            s.before_context = context_argument(optarg);
-            break;
-        case 'C':
-            s.after_context = s.before_context = 2;
-            break;
-        case 'V':
-            std::fprintf(stderr, "%s v%s\n", PROGRAM, VERSION);
-            std::fprintf(stderr, "%s\n", ENGINE_VERSION);
-            break;
-        case 'b':
-            s.show_byte_offset = true;
-            break;
-        case 'c':
-            s.count_only = s.suppress_lines = true;
-            break;
-        case 'e':
-            if (source->file_name != nullptr)
-                print_usage();
-            source->expression = optarg;
-            break;
-        case 'f':
-            if (source->expression != nullptr)
-                print_usage();
-            source->file_name = optarg;
-            break;
-        case 'h':
-            s.suppress_names = true;
-            break;
-        case 'i':
-            s.fold_case = true;
-            build_fold_table();
-            break;
-        case 'l':
-            s.list_areas = s.suppress_lines = true;
-            break;
-        case 'n':
-            s.show_line_numbers = true;
-            break;
-        case 'r':
-            areas->recursive = true;
-            break;
-        case OPTION_AREAS:
-            areas->area_files[areas->area_file_count++] = optarg;
-            break;
-        case OPTION_AREA:
-            areas->tag_globs[areas->tag_glob_count++] = optarg;
-            break;
-        case 's':
-            s.suppress_lines = true;
-            break;
-        case 'v':
-            s.invert_match = true;
-            break;
-        case 'w':
-            s.match_words = true;
-            break;
-        case 'x':
-            s.match_lines = true;
-            break;
-        case '?':
-            print_usage();
-        default:
-            std::fprintf(stderr, "%s: getopt(3) let one by!\n", program_name);
-            print_usage();
-        }
+    EnvironmentWords& env = environment_words;
+    const char* text = std::getenv(OPTIONS_VARIABLE);
+    SplitResult split = text != nullptr ? split_option_words(text, &env.split) : SPLIT_OK;
+    if (split == SPLIT_NO_MEMORY)
+        fatal_memory_exhausted();
+    if (split == SPLIT_OPEN_QUOTE)
+        std::snprintf(options->error, sizeof options->error, "%s: a quote is not closed",
+                      OPTIONS_VARIABLE);
+
+    size_t words = env.split.count + static_cast<size_t>(argc > 0 ? argc : 1);
+    auto** option_words = static_cast<const char**>(std::calloc(2 * words, sizeof(const char*)));
+    env.list = static_cast<char**>(std::calloc(env.split.count + 2, sizeof(char*)));
+    if (option_words == nullptr || env.list == nullptr)
+        fatal_memory_exhausted();
+    options->areas = {false, option_words, 0, option_words + words, 0};
+
+    if (env.split.count > 0) {
+        env.list[0] = const_cast<char*>(program_name);
+        std::memcpy(env.list + 1, env.split.words, env.split.count * sizeof(char*));
+        const OptionWords list = {static_cast<int>(env.split.count + 1), env.list, OPTIONS_VARIABLE};
+        int first = read_options(&list, options);
+        if (first < list.count && options->error[0] == '\0')
+            std::snprintf(options->error, sizeof options->error, "%s: '%s' is not an option",
+                          OPTIONS_VARIABLE, env.list[first]);
     }
+    const OptionWords command_line = {argc, argv, nullptr};
+    int first = read_options(&command_line, options);
     // A tag filter with no area list to filter would quietly search nothing.
-    if (areas->tag_glob_count > 0 && areas->area_file_count == 0)
-        print_usage();
-    return optind;
+    if (options->areas.tag_glob_count > 0 && options->areas.area_file_count == 0 &&
+        options->error[0] == '\0')
+        std::snprintf(options->error, sizeof options->error, "option --area needs --areas");
+    return first;
+}
+
+// The room of the area options, and the words of MOORSIFT_OPTIONS, which
+// may hold the pattern and the names of files: released when the run is
+// over.
+void release_option_words(CommandOptions* options)
+{
+    std::free(options->areas.area_files);  // the tag globs' room is part of the block
+    options->areas = {};
+    std::free(environment_words.list);
+    free_split_words(&environment_words.split);
+    environment_words = {};
+}
+
+// The colours of the run: MOORSIFT_COLORS on top of grep's defaults. An
+// ill-formed setting is reported and the entries from it on are ignored.
+const OutputColours* run_colours()
+{
+    static OutputColours colours = DEFAULT_COLOURS;
+    static char* settings = nullptr;
+    const char* text = std::getenv(COLOURS_VARIABLE);
+    if (text == nullptr || settings != nullptr)
+        return &colours;
+    settings = strdup(text);
+    if (settings == nullptr)
+        fatal_memory_exhausted();
+    size_t fault = 0;
+    if (!apply_colour_settings(settings, &colours, &fault))
+        std::fprintf(stderr, "%s: %s is ill-formed from '%s' on; that part is ignored\n",
+                     program_name, COLOURS_VARIABLE, text + fault);
+    return &colours;
+}
+
+// --color=auto colours a terminal that can show colours.
+bool colours_wanted(ColourMode mode)
+{
+    if (mode != COLOUR_AUTO)
+        return mode == COLOUR_ALWAYS;
+    const char* terminal = std::getenv("TERM");
+    return isatty(STDOUT_FILENO) && terminal != nullptr && std::strcmp(terminal, "dumb") != 0;
+}
+
+// The settings that follow from several options together.
+void settle_output_options(const CommandOptions& options)
+{
+    RunSettings& s = run_settings;
+    if (s.only_matching) {
+        // No context is printed around matched parts, and under -v the
+        // selected lines have none to print.
+        s.before_context = s.after_context = 0;
+        if (s.invert_match)
+            s.suppress_lines = true;
+    }
+    if (s.quiet) {
+        s.suppress_lines = true;
+        if (!s.limit_count || s.max_count > 1)
+            s.max_count = 1;
+        s.limit_count = true;
+        message_source.header_lines_off = true;
+        return;
+    }
+    if (colours_wanted(options.colour))
+        s.colours = run_colours();
 }
 
 // The count or name line of an area after its scan.
 void print_area_result(uint64_t selected)
 {
     const RunSettings& s = run_settings;
+    if (s.quiet)
+        return;
     if (s.count_only) {
-        if (s.suppress_names || run_state.area_name == nullptr)
-            std::printf("%" PRIu64 "\n", selected);
-        else
-            std::printf("%s:%" PRIu64 "\n", run_state.area_name, selected);
+        if (!s.suppress_names && run_state.area_name != nullptr)
+            print_area_label(run_state.area_name, ':');
+        std::printf("%" PRIu64 "\n", selected);
     } else if (s.list_areas && selected > 0) {
-        std::printf("%s\n", run_state.area_name);
+        print_area_label(run_state.area_name, '\0');
+        std::putchar('\n');
     }
 }
 
@@ -235,6 +217,23 @@ bool output_failed()
     return true;
 }
 
+// Searches the areas of the list in turn, or with no list one scan with no
+// area open; true when some line was selected. Under -q the first selected
+// line settles the exit status, and no further area is opened.
+bool search_areas(const AreaList* areas)
+{
+    if (areas == nullptr) {
+        run_state.area_name = nullptr;
+        bool selected = scan_area() > 0;
+        print_area_result(0);
+        return selected;
+    }
+    bool any_selected = false;
+    for (size_t i = 0; i < areas->count && !(run_settings.quiet && any_selected); ++i)
+        any_selected |= search_area(&areas->areas[i]) > 0;
+    return any_selected;
+}
+
 }  // namespace
 
 bool parse_count(const char* text, uint64_t* value)
@@ -260,58 +259,72 @@ bool parse_count(const char* text, uint64_t* value)
     return true;
 }
 
-void print_usage()
+void print_usage_lines(FILE* stream)
 {
-    std::fflush(stdout);
-    std::fprintf(stderr,
+    std::fprintf(stream,
                  "Usage: %s [-CVbchilnsvwx] [-num] [-A num] [-B num] [-f file] [-e] expr "
                  "[[$]msg-area-path]\n",
                  program_name);
-    std::fprintf(stderr, "$\tIndicates the area being of Squish <tm> type.\n");
-    std::fprintf(stderr, "\tIf not specified *.MSG type is assumed.\n");
-    std::fprintf(stderr, "\tA path to a JAM base (path.jhr), or to one of its files, is searched as one.\n");
+    std::fprintf(stream, "$\tIndicates the area being of Squish <tm> type.\n");
+    std::fprintf(stream, "\tIf not specified *.MSG type is assumed.\n");
+    std::fprintf(stream, "\tA path to a JAM base (path.jhr), or to one of its files, is searched as one.\n");
+}
+
+void usage_error(const char* what)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", program_name, what);
+    print_usage_lines(stderr);
     std::exit(2);
 }
 
 int run_moorsift(int argc, char** argv)
 {
-    print_banner();
     set_program_name(argc > 0 ? argv[0] : "moorsift");
-    PatternSource source = {nullptr, nullptr};
-    auto words = static_cast<size_t>(argc > 0 ? argc : 1);
-    auto** option_words = static_cast<const char**>(std::calloc(2 * words, sizeof(const char*)));
-    if (option_words == nullptr)
-        fatal_memory_exhausted();
-    AreaOptions area_options = {false, option_words, 0, option_words + words, 0};
-    int next = read_options(argc, argv, &source, &area_options);
-    setup_pattern(&source, argc, argv, &next);
+    CommandOptions options = {};
+    int next = read_all_options(argc, argv, &options);
+    if (!options.no_banner)
+        print_banner();
+    for (uint64_t i = 0; i < options.version_lines; ++i)
+        print_version(stderr);
+    if (options.error[0] != '\0')
+        usage_error(options.error);
+    if (options.version || options.help) {
+        if (options.version)
+            print_version(stdout);
+        else
+            print_help();
+        release_option_words(&options);
+        return output_failed() ? 2 : 0;
+    }
+    settle_output_options(options);
+    setup_pattern(&options.pattern, argc, argv, &next);
 
     RunSettings& s = run_settings;
+    if (s.limit_count && s.max_count == 0) {
+        release_option_words(&options);
+        return output_failed() ? 2 : 1;  // -m 0: nothing can be selected, nothing is read
+    }
     if (s.suppress_lines) {
         // Nothing is printed around selected lines, and the counts do not
         // depend on context: keeping context would only cost memory.
         s.before_context = s.after_context = 0;
     }
+    const AreaOptions& area_options = options.areas;
     bool areas_named = next < argc || area_options.recursive || area_options.area_file_count > 0;
     AreaList areas = {};
     if (areas_named)
         collect_run_areas(argv + next, static_cast<size_t>(argc - next), &area_options, &areas);
-    std::free(option_words);
     if (!areas.names_shown)
         s.suppress_names = true;
     buffer_init();
 
-    bool any_selected = false;
-    if (areas_named) {
-        for (size_t i = 0; i < areas.count; ++i)
-            any_selected |= search_area(&areas.areas[i]) > 0;
-    } else {
-        run_state.area_name = nullptr;
-        any_selected = scan_area() > 0;
-        print_area_result(0);
-    }
+    bool any_selected = search_areas(areas_named ? &areas : nullptr);
     free_area_list(&areas);
-    if (output_failed() || run_state.error_seen)
+    release_option_words(&options);
+    if (output_failed())
         return 2;
-    return any_selected ? 0 : 1;
+    if (s.quiet && any_selected)
+        return 0;
+    return run_state.error_seen ? 2 : (any_selected ? 0 : 1);
 }

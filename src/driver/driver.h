@@ -1,7 +1,8 @@
-// The command line and driver: the banner, the options, the pattern set-up,
-// the list of areas (from the operands, the directories walked under -r and
-// the tossers' configurations of --areas), the loop over that list, the
-// per-area count or name lines and the exit status.
+// The command line and driver: the banner, the options (from MOORSIFT_OPTIONS
+// and the command line), the pattern set-up, the list of areas (from the
+// operands, the directories walked under -r and the tossers' configurations
+// of --areas), the loop over that list, the per-area count or name lines and
+// the exit status.
 //
 // The settings go into run_settings and run_state of the search room; the
 // compiled matchers into search_automaton and search_regex.
@@ -11,11 +12,98 @@
 #include <cstdint>
 #include <cstdio>
 
+struct OutputColours;
+
 // Where the pattern comes from: -e, -f, or (both null) the next operand.
+// A file name of "-" is standard input.
 struct PatternSource {
     const char* expression;  // -e
     const char* file_name;   // -f
 };
+
+// ---------------------------------------------------------------- options
+
+// What the options say about where the areas come from. The arrays have
+// room for every option word and point into the words.
+struct AreaOptions {
+    bool recursive;
+    const char** area_files;
+    size_t area_file_count;
+    const char** tag_globs;
+    size_t tag_glob_count;
+};
+
+// When the output is coloured (--color).
+enum ColourMode { COLOUR_NEVER, COLOUR_AUTO, COLOUR_ALWAYS };
+
+// What the options say beyond run_settings. All zero before the first word.
+struct CommandOptions {
+    PatternSource pattern;
+    AreaOptions areas;
+    ColourMode colour;
+    bool no_banner;
+    bool help;                // --help
+    bool version;             // --version
+    uint64_t version_lines;   // -V options given before the first usage error
+    char error[256];          // the first usage error; empty when there is none
+};
+
+// Words to read options from: words[0] stands for the program name, as in
+// argv. origin is null for the command line, else the name of the
+// environment variable the words came from, which starts every usage error
+// found in them.
+struct OptionWords {
+    int count;
+    char** words;
+    const char* origin;
+};
+
+// Reads the options of words into run_settings and *options, in order, on
+// top of what earlier words set; getopt permutes words so that the operands
+// come last. Prints nothing: the first usage error is kept in
+// options->error and the words after it are still read (so that a later
+// --no-banner is seen). Returns the index of the first operand.
+int read_options(const OptionWords* words, CommandOptions* options);
+
+// Prints the usage text and a line on every option on standard output
+// (--help).
+void print_help();
+
+// The words of an option text split as a shell splits a command line, with
+// no expansion: white space separates words; a single-quoted run keeps
+// every byte up to the next single quote; a double-quoted run keeps every
+// byte up to the next unescaped double quote, a backslash in it escaping
+// only $, `, ", a backslash and a line feed; outside quotes a backslash keeps
+// the byte after it as it is, and a backslash before a line feed (or at the
+// end) is dropped. Quoted and unquoted runs side by side make one word, ""
+// an empty one.
+struct SplitWords {
+    char** words;  // heap, count entries; each word points into text
+    size_t count;
+    char* text;    // heap: the words, each ended by a NUL
+};
+
+enum SplitResult { SPLIT_OK, SPLIT_OPEN_QUOTE, SPLIT_NO_MEMORY };
+
+// Splits text into *split (all zero on anything but SPLIT_OK);
+// free_split_words releases it.
+SplitResult split_option_words(const char* text, SplitWords* split);
+void free_split_words(SplitWords* split);
+
+// grep's colours: matches bold red, area names magenta, line numbers and
+// byte offsets green, separators cyan, each sequence erasing to the end of
+// the line.
+extern const OutputColours DEFAULT_COLOURS;
+
+// Changes colours by the capabilities that text lists, GREP_COLORS-style:
+// entries separated by ':', each NAME=SGR (ms, mc, sl, cx, fn, ln, bn, se;
+// mt sets ms and mc) or NAME alone (ne: no erase to the end of the line).
+// An SGR value holds only digits and ';'. Names it does not know are passed
+// over. The values point into text, whose ':' and '=' bytes are overwritten
+// with NULs, so text must live as long as colours. False when text is
+// ill-formed, with *fault the offset of the entry at fault: the entries
+// before it are applied, none after it.
+bool apply_colour_settings(char* text, OutputColours* colours, size_t* fault);
 
 // The area an operand names: the kind of its store (AREA_KIND_MSG,
 // AREA_KIND_SQUISH or AREA_KIND_JAM) and the path that store opens.
@@ -121,9 +209,12 @@ void free_area_list(AreaList* list);
 // 2 after an error). Usage and pattern errors end the program with status 2.
 int run_moorsift(int argc, char** argv);
 
-// Prints the four usage lines on standard error and ends the program with
-// status 2.
-[[noreturn]] void print_usage();
+// The four usage lines.
+void print_usage_lines(FILE* stream);
+
+// Prints "<program>: <what>" and the usage lines on standard error and ends
+// the program with status 2.
+[[noreturn]] void usage_error(const char* what);
 
 // Reads a context count the way "%d" would (leading white space and a sign
 // allowed, trailing text ignored). False for no number, a negative one, or one

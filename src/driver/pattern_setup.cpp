@@ -48,12 +48,15 @@ char* wrapped_pattern;
     std::exit(2);
 }
 
-// The whole file, without its last byte when that is a line feed. A read
-// error is reported like a file that cannot be opened: searching with what
-// was read so far would give a wrong answer.
+// The whole file ("-": standard input), without its last byte when that is
+// a line feed. A read error is reported like a file that cannot be opened:
+// searching with what was read so far would give a wrong answer.
 PatternText read_pattern_file(const char* file_name)
 {
-    std::FILE* file = std::fopen(file_name, "r");
+    bool standard_input = std::strcmp(file_name, "-") == 0;
+    if (standard_input)
+        file_name = "(standard input)";
+    std::FILE* file = standard_input ? stdin : std::fopen(file_name, "r");
     if (file == nullptr)
         file_failed(file_name);
     size_t capacity = 256;
@@ -73,7 +76,8 @@ PatternText read_pattern_file(const char* file_name)
     }
     if (std::ferror(file))
         file_failed(file_name);
-    std::fclose(file);
+    if (!standard_input)
+        std::fclose(file);
     if (length > 0 && bytes[length - 1] == '\n')
         --length;
     return {bytes, length, true};
@@ -86,7 +90,7 @@ PatternText obtain_pattern(const PatternSource* source, int argc, char** argv, i
     const char* text = source->expression;
     if (text == nullptr) {
         if (*next_operand >= argc)
-            print_usage();
+            usage_error("no pattern given");
         text = argv[(*next_operand)++];
     }
     return {const_cast<char*>(text), std::strlen(text), false};
@@ -154,7 +158,7 @@ void decide_prefilter()
     s.prefilter_counts_lines = false;
     if (!must_string_usable(dfa))
         return;
-    if (!s.show_line_numbers && !s.invert_match && std::getenv("MUSTDEBUG") != nullptr)
+    if (!s.show_line_numbers && !s.invert_match && !s.quiet && std::getenv("MUSTDEBUG") != nullptr)
         std::printf("must have: \"%s\"\n", dfa.must_text);
     must_setup(dfa.must_text, s.fold_case ? 1 : 0);
     s.use_prefilter = true;

@@ -184,7 +184,8 @@ bool start_message(MessageHandle* message)
         return false;
     }
     message_source.text_length = length;
-    print_header_line(message_source.next_message, length);
+    if (!message_source.header_lines_off)
+        print_header_line(message_source.next_message, length);
     return true;
 }
 

@@ -24,6 +24,10 @@ struct MessageSource {
     // Messages that exist but could not be read; the run's exit status is 2
     // when this is not 0 after an area.
     uint64_t failed_messages;
+
+    // Set before the first area when standard output must stay empty (-q):
+    // no header line is printed.
+    bool header_lines_off;
 };
 
 extern MessageSource message_source;

@@ -16,17 +16,6 @@ re_pattern_buffer search_regex;
 
 namespace {
 
-// Start and end of the match the verification found; allocated by the regex
-// library on first use and reused for every later line.
-re_registers match_registers;
-
-// Letters, digits and '_' (ASCII only): the word bytes of the whole-word check
-// on the verification path.
-bool is_word_byte(unsigned char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 // The number of line feeds in [begin, end).
 int64_t count_lines(const unsigned char* begin, const unsigned char* end)
 {
@@ -119,58 +108,12 @@ bool find_candidate(unsigned char* begin, unsigned char* end, int64_t* line_numb
     return false;
 }
 
-// The length of a match at s of at most `most` bytes, or -1 when there is
-// none. With back-references the library can answer with a match that runs
-// past the stop it was given; such an answer is passed over and a nearer
-// stop asked for, so that the result always keeps within the bound.
-regoff_t match_within(const char* line, regoff_t length, regoff_t s, regoff_t most)
-{
-    for (regoff_t stop = s + most; stop >= s; --stop) {
-        regoff_t len = re_match_2(&search_regex, nullptr, 0, line, length, s, &match_registers, stop);
-        if (len < 0)
-            return -1;
-        if (len <= stop - s)
-            return len;
-    }
-    return -1;
-}
-
-// -w on the verification path: the match at s of length len must not touch a
-// word byte on either side; shorter matches at the same start are tried when
-// only the end touches one. Returns true when some match at s stands alone.
-bool word_match_at(const char* line, regoff_t length, regoff_t s, regoff_t len)
-{
-    if (s > 0 && is_word_byte(static_cast<unsigned char>(line[s - 1])))
-        return false;
-    while (len > 0) {
-        if (s + len < length && is_word_byte(static_cast<unsigned char>(line[s + len])))
-            len = match_within(line, length, s, len - 1);
-        else
-            return true;
-    }
-    return false;
-}
-
-// Whether the line [text, text + text_length) (without its line feed) matches the
-// unwrapped pattern under -w and -x, as the regex library decides.
+// Whether the line [text, text + text_length) (without its line feed)
+// matches the unwrapped pattern under -w and -x, as the regex library decides.
 bool verify_line(const unsigned char* text, size_t text_length)
 {
-    const char* line = reinterpret_cast<const char*>(text);
-    auto length = static_cast<regoff_t>(text_length);
-    for (regoff_t i = 0; i <= length;) {
-        regoff_t s = re_search(&search_regex, line, length, i, length - i, &match_registers);
-        if (s < 0)
-            return false;
-        regoff_t len = match_registers.end[0] - s;
-        if (run_settings.match_lines && (s != 0 || len != length))
-            return false;
-        if (!run_settings.match_words)
-            return true;
-        if (word_match_at(line, length, s, len))
-            return true;
-        i = s + 1;
-    }
-    return false;
+    MatchPart part;
+    return find_match_part(text, text_length, 0, &part);
 }
 
 // Just past the last line feed of [front, end), or null when there is none.
@@ -194,17 +137,52 @@ struct AreaScan {
     size_t search_skip;   // offset of the next buffer's search: before it, carried context
     int64_t line_number;  // number of the line at the search position
     uint64_t count;       // selected lines so far
+    // -m's count is reached: only owed after-context is still printed, up
+    // to the next line that would be selected.
+    bool full;
+    bool stopped;  // the scan of the area is over
 };
+
+bool count_full(const AreaScan& a)
+{
+    return run_settings.limit_count && a.count >= run_settings.max_count;
+}
+
+// The part of the selected run [start, end) (whole lines, -v) that -m still
+// lets be selected: end, or the end of the run's (max_count - count)th line.
+const unsigned char* allowed_run_end(const AreaScan& a, const unsigned char* start,
+                                     const unsigned char* end)
+{
+    if (!run_settings.limit_count)
+        return end;
+    const unsigned char* p = start;
+    for (uint64_t room = run_settings.max_count - a.count; room > 0 && p < end; --room)
+        p = static_cast<const unsigned char*>(rawmemchr(p, '\n')) + 1;
+    return p;
+}
+
+// Once the count is full, the scan ends as soon as no after-context is owed.
+void stop_when_done(AreaScan& a)
+{
+    a.full = count_full(a);
+    if (a.full && output_state.pending_after == 0)
+        a.stopped = true;
+}
 
 // A matching line [line_start, line_end) without -v.
 void select_match(AreaScan& a, BufferScan& b, const unsigned char* line_start,
                   const unsigned char* line_end)
 {
-    a.count += 1;
     print_after_context(&b.unhandled, line_start, &b.handled_number);
+    if (a.full) {
+        a.stopped = true;  // the line would be selected: the after-context ends before it
+        return;
+    }
+    a.count += 1;
     a.line_number = static_cast<int64_t>(
         print_group(line_start, line_end, static_cast<uint64_t>(a.line_number)));
     output_state.pending_after = run_settings.after_context;
+    stop_when_done(a);
 }
 
 // A matching line under -v: the lines before it back to unhandled are
@@ -219,13 +197,21 @@ void select_before_match(AreaScan& a, BufferScan& b, const unsigned char* line_s
             print_line(line_start, number, false);
         }
     } else {
-        a.count += print_group(b.unhandled, line_start, b.handled_number) - b.handled_number;
+        // Under -m the count may be full before, or within, the run.
+        const unsigned char* run_end = a.full ? b.unhandled : allowed_run_end(a, b.unhandled, line_start);
+        if (run_end > b.unhandled)
+            a.count += print_group(b.unhandled, run_end, b.handled_number) - b.handled_number;
+        if (run_end != line_start) {
+            a.stopped = true;
+            return;
+        }
         if (run_settings.after_context > 0) {
             print_line(line_start, number, false);
             o.pending_after = run_settings.after_context - 1;
         }
     }
     a.line_number += 1;
+    stop_when_done(a);
 }
 
 // Runs the candidate loop over [search_start, limit).
@@ -244,6 +230,8 @@ void scan_lines(AreaScan& a, BufferScan& b)
             select_before_match(a, b, line.start);
         else
             select_match(a, b, line.start, line.end);
+        if (a.stopped)
+            return;
         b.handled_number = static_cast<uint64_t>(a.line_number);
         b.unhandled = line.end;
     }
@@ -255,15 +243,24 @@ void finish_buffer(AreaScan& a, BufferScan& b)
 {
     SearchBuffer& buf = search_buffer;
     if (run_settings.invert_match && b.limit > b.unhandled) {
-        a.count += print_group(b.unhandled, b.limit, b.handled_number) - b.handled_number;
+        const unsigned char* run_end = a.full ? b.unhandled : allowed_run_end(a, b.unhandled, b.limit);
+        if (run_end > b.unhandled)
+            a.count += print_group(b.unhandled, run_end, b.handled_number) - b.handled_number;
+        if (run_end != b.limit) {
+            a.stopped = true;
+            return;
+        }
         output_state.pending_after = run_settings.after_context;
+        stop_when_done(a);
         output_state.kept_lines = 0;
         a.search_skip = 0;
         a.keep = buf.length - static_cast<size_t>(b.limit - b.front);
         return;
     }
-    if (!run_settings.invert_match)
+    if (!run_settings.invert_match) {
         print_after_context(&b.unhandled, b.limit, &b.handled_number);
+        stop_when_done(a);
+    }
     const unsigned char* p = keep_context(b.limit, b.front + a.search_skip);
     a.search_skip = static_cast<size_t>(b.limit - p);
     a.keep = buf.length - static_cast<size_t>(p - b.front);
@@ -273,12 +270,13 @@ void finish_buffer(AreaScan& a, BufferScan& b)
 
 uint64_t scan_area()
 {
-    AreaScan a = {0, 0, 1, 0};
+    AreaScan a = {0, 0, 1, 0, false, false};
     output_state.pending_after = 0;
     output_state.separator_pending = false;
     output_state.kept_lines = 0;
 
-    while (buffer_fill(a.keep) > 0) {
+    a.stopped = count_full(a);  // -m 0: nothing is read
+    while (!a.stopped && buffer_fill(a.keep) > 0) {
         SearchBuffer& buf = search_buffer;
         BufferScan b;
         b.front = buf.data;
@@ -295,7 +293,8 @@ uint64_t scan_area()
 
         scan_lines(a, b);
         *b.limit = saved;
-        finish_buffer(a, b);
+        if (!a.stopped)
+            finish_buffer(a, b);
     }
     return a.count;
 }

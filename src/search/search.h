@@ -20,6 +20,20 @@
 
 // ------------------------------------------------------------ run settings
 
+// What --color paints, each text the parameters of an SGR sequence (such as
+// "01;31"); an empty text leaves that kind of output as it is.
+struct OutputColours {
+    const char* selected_match;  // matched text in selected lines
+    const char* context_match;   // matched text in context lines (under -v)
+    const char* selected_line;   // the rest of a selected line
+    const char* context_line;    // the rest of a context line
+    const char* area_name;
+    const char* line_number;
+    const char* byte_offset;
+    const char* separator;       // ':' and '-' after the prefixes, and the group separator line
+    bool erase_line;             // each sequence is followed by "\33[K" (erase to the end of the line)
+};
+
 // The settings made by the options; all zero / off at program start.
 struct RunSettings {
     uint64_t after_context;   // lines printed after each selected line
@@ -39,6 +53,13 @@ struct RunSettings {
     // then counts the lines that the prefilter passes over. (-v counts its
     // selected lines as it hands them to the line output.)
     bool prefilter_counts_lines;
+    bool quiet;          // -q: nothing on standard output; the run stops at the first selected line
+    bool only_matching;  // -o: selected lines are printed as their matched parts
+    bool limit_count;    // -m (or -q): an area's scan stops after max_count selected lines
+    uint64_t max_count;
+    // --color: the SGR parameters of each kind of output text; null when the
+    // output is not coloured. The record outlives the run.
+    const OutputColours* colours;
 };
 
 extern RunSettings run_settings;
@@ -89,6 +110,24 @@ void buffer_reset();
 // feed counts as 1), or 0 when the area's text is exhausted.
 size_t buffer_fill(size_t keep);
 
+// ------------------------------------------------------------ match bounds
+
+// A matched part of a line: its offset from the line start and its length.
+struct MatchPart {
+    size_t start;
+    size_t length;
+};
+
+// The first match of the regex library's pattern in the line [line, line +
+// length) (no line feed) that starts at or after `from` and meets -w and -x:
+// under -x only a match of the whole line counts; under -w the match must
+// not touch a word byte (an ASCII letter or digit, or '_') on either side,
+// and a shorter match at the same start is taken when only the longer one's
+// end touches one. The match found is the leftmost and, at its start, the
+// longest that meets the conditions; it may be empty (never under -w).
+// False when there is none.
+bool find_match_part(const unsigned char* line, size_t length, size_t from, MatchPart* part);
+
 // ------------------------------------------------------------- the scan
 
 // Searches the whole text of the open area (or of no area: then nothing) and
@@ -121,6 +160,10 @@ void print_after_context(const unsigned char** from, const unsigned char* to, ui
 // when due, and the run's lines as selected lines. number is the line number
 // of run_start; returns the number of the line after the run.
 uint64_t print_group(const unsigned char* run_start, const unsigned char* run_end, uint64_t number);
+
+// Prints an area's name as the count and name lines of -c and -l begin,
+// followed by separator unless it is 0; coloured under --color.
+void print_area_label(const char* name, char separator);
 
 // Returns where the lines to keep for before-context begin when the buffer is
 // refilled: limit moved back over at most before_context lines, never before

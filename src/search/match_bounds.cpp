@@ -1,0 +1,80 @@
+// Match bounds from the regex library: where the pattern matches in one line,
+// under the whole-word and whole-line conditions. The scan uses them to
+// verify the lines the automaton cannot decide (back-references); the line
+// output uses them to print (-o) or colour the matched parts.
+#include "search/search.h"
+
+namespace {
+
+// Start and end of the match the library found; allocated by the library on
+// first use and reused for every later line.
+re_registers match_registers;
+
+// Letters, digits and '_' (ASCII only): the word bytes of the whole-word check
+// on the library's matches.
+bool is_word_byte(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The length of a match at s of at most `most` bytes, or -1 when there is
+// none. With back-references the library can answer with a match that runs
+// past the stop it was given; such an answer is passed over and a nearer
+// stop asked for, so that the result always keeps within the bound.
+regoff_t match_within(const char* line, regoff_t length, regoff_t s, regoff_t most)
+{
+    for (regoff_t stop = s + most; stop >= s; --stop) {
+        regoff_t len = re_match_2(&search_regex, nullptr, 0, line, length, s, &match_registers, stop);
+        if (len < 0)
+            return -1;
+        if (len <= stop - s)
+            return len;
+    }
+    return -1;
+}
+
+// -w: the match at s of length len must not touch a word byte on either
+// side; shorter matches at the same start are tried when only the end
+// touches one. Returns the length of the longest match at s that stands
+// alone, or -1 when none does.
+regoff_t word_match_at(const char* line, regoff_t length, regoff_t s, regoff_t len)
+{
+    if (s > 0 && is_word_byte(static_cast<unsigned char>(line[s - 1])))
+        return -1;
+    while (len > 0) {
+        if (s + len < length && is_word_byte(static_cast<unsigned char>(line[s + len])))
+            len = match_within(line, length, s, len - 1);
+        else
+            return len;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool find_match_part(const unsigned char* text, size_t text_length, size_t from, MatchPart* part)
+{
+    const RunSettings& s = run_settings;
+    const char* line = reinterpret_cast<const char*>(text);
+    auto length = static_cast<regoff_t>(text_length);
+    // Under -x the one match that counts starts the line.
+    if (s.match_lines && from > 0)
+        return false;
+    for (auto i = static_cast<regoff_t>(from); i <= length;) {
+        regoff_t start = re_search(&search_regex, line, length, i, length - i, &match_registers);
+        if (start < 0)
+            return false;
+        regoff_t len = match_registers.end[0] - start;
+        if (s.match_lines && (start != 0 || len != length))
+            return false;
+        if (s.match_words)
+            len = word_match_at(line, length, start, len);
+        if (len >= 0) {
+            part->start = static_cast<size_t>(start);
+            part->length = static_cast<size_t>(len);
+            return true;
+        }
+        i = start + 1;
+    }
+    return false;
+}
