@@ -168,7 +168,9 @@ uint64_t search_area(const char* area_name)
         run_state.error_seen = true;
         return 0;
     }
-    uint64_t selected = scan_area();
+    uint64_t selected = 0;
+    if (const char* failure = scan_area(&selected))
+        fatal_error(failure);
     close_message_source();
     if (message_source.failed_messages != 0)
         run_state.error_seen = true;
@@ -249,7 +251,10 @@ int run_moorsift(int argc, char** argv)
             any_selected |= search_area(argv[next]) > 0;
     } else {
         run_state.area_name = nullptr;
-        any_selected = scan_area() > 0;
+        uint64_t selected = 0;
+        if (const char* failure = scan_area(&selected))
+            fatal_error(failure);
+        any_selected = selected > 0;
         print_area_result(0);
     }
     if (output_failed() || run_state.error_seen)

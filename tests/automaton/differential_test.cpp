@@ -219,7 +219,7 @@ TEST(Differential, RandomPatternsMatchTheLibraryLineByLine)
             ASSERT_EQ(library.error(), nullptr) << show(pattern);
             Compiled ours(pattern, fold);
             bool sentinel_kept = false;
-            std::vector<int64_t> got = matching_lines(&ours.dfa, text, &sentinel_kept);
+            std::vector<int64_t> got = matching_lines(&ours.cache, text, &sentinel_kept);
             ASSERT_EQ(got, library.matching_lines(lines))
                 << "pattern «" << show(pattern) << "» fold " << fold << " text «" << show(text)
                 << "»";
