@@ -231,9 +231,11 @@ bool analyse_positions(Automaton* dfa, int search_mode);
 // ----------------------------------------------------------------- states
 
 // The state for these leaves and context flags (any nonzero flag is 1),
-// created when it is new; -1 when memory runs out.
+// created when it is new; -1 when memory runs out. may_accept false says
+// that no leaf is an accept marker or a back-reference, which spares a new
+// state the look at each leaf.
 StateId find_or_add_state(AutomatonCache* cache, const LeafSet* leaves, int after_newline,
-                          int after_word_char);
+                          int after_word_char, bool may_accept = true);
 
 // Frees the state table and the index; the states' leaves are the arena's.
 void drop_states(AutomatonCache* cache);
@@ -288,6 +290,8 @@ struct TableScratch {
     LeafSet set;        // the union, leaf_count entries
     bool set_needs_newline;  // some leaf of the union cares about a newline before
     bool set_needs_word;     // ... about a word constituent before
+    bool set_may_accept;     // ... is an accept marker or a back-reference
+    uint8_t* accepting_leaf; // per token: 1 for accept markers and back-references
 
     LeafSet carried;  // a state's leaves kept over a discard, leaf_count entries
 

@@ -244,7 +244,7 @@ void settle_acceptance(const Automaton* dfa, AutomatonState* state)
 }  // namespace
 
 StateId find_or_add_state(AutomatonCache* cache, const LeafSet* leaves, int after_newline,
-                          int after_word_char)
+                          int after_word_char, bool may_accept)
 {
     after_newline = after_newline != 0;
     after_word_char = after_word_char != 0;
@@ -271,7 +271,12 @@ StateId find_or_add_state(AutomatonCache* cache, const LeafSet* leaves, int afte
     leafset_copy(leaves, &state->leaves);
     state->after_newline = uint8_t(after_newline);
     state->after_word_char = uint8_t(after_word_char);
-    settle_acceptance(cache->dfa, state);
+    if (may_accept) {
+        settle_acceptance(cache->dfa, state);
+    } else {
+        state->accept_mask = 0;
+        state->has_recall = 0;
+    }
     cache->state_index[slot] = j;
     ++cache->state_count;
     return j;

@@ -203,14 +203,17 @@ void union_finish(TableScratch* w, int32_t token_count)
 {
     uint16_t* mask = w->mask;
     uint64_t* seen = w->seen;
+    const uint8_t* accepting = w->accepting_leaf;
     LeafRef* items = w->set.items;
     int32_t count = 0;
     uint32_t needs = 0;  // bit 0: some mask cares about a newline before, bit 1: a word byte
+    uint32_t accepts = 0;
     auto take = [&](uint32_t index) {
         uint16_t m = mask[index];
         items[count++] = LeafRef{index, m};
         if (m != CONTEXT_ANY)
             needs |= uint32_t(mask_needs_newline(m)) | uint32_t(mask_needs_word(m)) << 1;
+        accepts |= accepting[index];
         mask[index] = 0;
     };
     size_t words = (size_t(token_count) + 63) / 64;
@@ -234,6 +237,7 @@ void union_finish(TableScratch* w, int32_t token_count)
     w->set.count = count;
     w->set_needs_newline = (needs & 1) != 0;
     w->set_needs_word = (needs & 2) != 0;
+    w->set_may_accept = accepts != 0;
     w->present_count = 0;
 }
 
@@ -241,11 +245,11 @@ void union_finish(TableScratch* w, int32_t token_count)
 // and a word constituent; the latter two differ only when the leaves care.
 // False when one of them cannot be had.
 bool targets_for(AutomatonCache* cache, const LeafSet* set, bool newline_needed, bool word_needed,
-                 TransitionTargets* to)
+                 bool may_accept, TransitionTargets* to)
 {
-    to->plain = find_or_add_state(cache, set, 0, 0);
-    to->newline = newline_needed ? find_or_add_state(cache, set, 1, 0) : to->plain;
-    to->word = word_needed ? find_or_add_state(cache, set, 0, 1) : to->plain;
+    to->plain = find_or_add_state(cache, set, 0, 0, may_accept);
+    to->newline = newline_needed ? find_or_add_state(cache, set, 1, 0, may_accept) : to->plain;
+    to->word = word_needed ? find_or_add_state(cache, set, 0, 1, may_accept) : to->plain;
     return to->plain >= 0 && to->newline >= 0 && to->word >= 0;
 }
 
@@ -270,7 +274,8 @@ bool fill_defaults(AutomatonCache* cache, StateId* table, StateId* highest)
         TransitionTargets to = {-1, -1, -1};
         if (dfa->search_mode) {
             const LeafSet* start = &dfa->start_leaves;
-            if (!targets_for(cache, start, set_needs_newline(start), set_needs_word(start), &to))
+            if (!targets_for(cache, start, set_needs_newline(start), set_needs_word(start), true,
+                             &to))
                 return false;
         }
         for (int b = 0; b < 256; ++b)
@@ -304,7 +309,7 @@ bool compute_transitions(StateId s, AutomatonCache* cache, StateId* table, State
         bool newline_needed = w->set_needs_newline && class_has('\n', &g->label);
         bool word_needed = w->set_needs_word && classes_meet(&g->label, &WORD_BYTES);
         TransitionTargets to;
-        if (!targets_for(cache, &w->set, newline_needed, word_needed, &to))
+        if (!targets_for(cache, &w->set, newline_needed, word_needed, w->set_may_accept, &to))
             return false;
         for_each_byte(&g->label, [table, &to](int b) { table[b] = entry_for(b, to); });
         *highest = std::max(*highest, highest_of(to));
@@ -326,10 +331,15 @@ bool make_scratch(AutomatonCache* cache)
     w->mask = static_cast<uint16_t*>(automaton_calloc(tokens, sizeof(uint16_t)));
     w->seen = static_cast<uint64_t*>(automaton_calloc((tokens + 63) / 64, sizeof(uint64_t)));
     w->present = static_cast<uint32_t*>(automaton_malloc(sizeof(uint32_t) * leaves));
+    w->accepting_leaf = static_cast<uint8_t*>(automaton_calloc(tokens, sizeof(uint8_t)));
+    for (int32_t i = 0; w->accepting_leaf != nullptr && i < dfa->token_count; ++i) {
+        Token t = dfa->token_stream[i];
+        w->accepting_leaf[i] = is_accept_marker(t) || t == TOK_RECALL ? 1 : 0;
+    }
     w->set.items = static_cast<LeafRef*>(automaton_malloc(sizeof(LeafRef) * leaves));
     w->carried.items = static_cast<LeafRef*>(automaton_malloc(sizeof(LeafRef) * leaves));
     if (w->mask == nullptr || w->seen == nullptr || w->present == nullptr ||
-        w->set.items == nullptr || w->carried.items == nullptr) {
+        w->accepting_leaf == nullptr || w->set.items == nullptr || w->carried.items == nullptr) {
         release_scratch(w);
         return false;
     }
@@ -346,6 +356,7 @@ void release_scratch(TableScratch* w)
     std::free(w->mask);
     std::free(w->seen);
     std::free(w->present);
+    std::free(w->accepting_leaf);
     std::free(w->set.items);
     std::free(w->carried.items);
     std::free(w);
