@@ -154,7 +154,11 @@ void release_automaton(Automaton* dfa);
 
 // --------------------------------------------------------- the state cache
 
-// One state of a cache.
+// One state of a cache. In a search (search_mode) every state holds the
+// start state's leaves as well as its own, so `leaves` lists only the rest:
+// the leaves that are not the start state's, and those of the start state's
+// whose context mask the state widens (with the wider mask). A long list of
+// alternatives thus costs each state only the alternatives in progress.
 struct AutomatonState {
     uint64_t hash;    // of the leaves and the two context flags
     LeafSet leaves;   // storage in the cache's arena

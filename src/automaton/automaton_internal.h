@@ -231,9 +231,12 @@ bool analyse_positions(Automaton* dfa, int search_mode);
 // ----------------------------------------------------------------- states
 
 // The state for these leaves and context flags (any nonzero flag is 1),
-// created when it is new; -1 when memory runs out. may_accept false says
-// that no leaf is an accept marker or a back-reference, which spares a new
-// state the look at each leaf.
+// created when it is new; -1 when memory runs out. In a search the leaves
+// are those beyond the start state's, as AutomatonState keeps them (the
+// start state itself has none). may_accept false says that no leaf of the
+// whole state is an accept marker or a back-reference, which spares a new
+// state the look at each leaf. Needs the cache's scratch (start_tables
+// makes it).
 StateId find_or_add_state(AutomatonCache* cache, const LeafSet* leaves, int after_newline,
                           int after_word_char, bool may_accept = true);
 
@@ -292,6 +295,14 @@ struct TableScratch {
     bool set_needs_word;     // ... about a word constituent before
     bool set_may_accept;     // ... is an accept marker or a back-reference
     uint8_t* accepting_leaf; // per token: 1 for accept markers and back-references
+
+    // In a search, what the start state's leaves add to every state.
+    uint16_t* start_mask;          // per token: its mask among the start leaves, 0 if none
+    int32_t start_newline_needs;   // start leaves whose mask cares about a newline before
+    int32_t start_word_needs;      // ... about a word constituent before
+    bool start_may_accept;         // some start leaf is an accept marker or a back-reference
+    bool start_has_recall;
+    uint8_t start_accept_mask[2][2];  // by after_newline, after_word_char
 
     LeafSet carried;  // a state's leaves kept over a discard, leaf_count entries
 

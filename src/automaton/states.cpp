@@ -218,15 +218,22 @@ bool grow_state_table(AutomatonCache* cache)
     return true;
 }
 
-// The accept mask and back-reference flag of a new state. (Gathered in
-// locals: a store through a byte field could alias anything the loop reads.)
-void settle_acceptance(const Automaton* dfa, AutomatonState* state)
+// The accept mask and back-reference flag of a new state, from its own
+// leaves and, in a search, the start state's. (Gathered in locals: a store
+// through a byte field could alias anything the loop reads.)
+void settle_acceptance(const AutomatonCache* cache, AutomatonState* state)
 {
+    const Automaton* dfa = cache->dfa;
+    const TableScratch* w = cache->scratch;
     const Token* tokens = dfa->token_stream;
     const LeafRef* items = state->leaves.items;
     const int after_newline = state->after_newline, after_word_char = state->after_word_char;
     uint32_t accept_mask = 0;
     bool has_recall = false;
+    if (dfa->search_mode) {
+        accept_mask = w->start_accept_mask[after_newline][after_word_char];
+        has_recall = w->start_has_recall;
+    }
     for (int32_t i = 0; i < state->leaves.count; ++i) {
         const LeafRef e = items[i];
         Token t = tokens[e.token_index];
@@ -272,7 +279,7 @@ StateId find_or_add_state(AutomatonCache* cache, const LeafSet* leaves, int afte
     state->after_newline = uint8_t(after_newline);
     state->after_word_char = uint8_t(after_word_char);
     if (may_accept) {
-        settle_acceptance(cache->dfa, state);
+        settle_acceptance(cache, state);
     } else {
         state->accept_mask = 0;
         state->has_recall = 0;

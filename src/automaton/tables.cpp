@@ -129,7 +129,9 @@ bool open_tables(AutomatonCache* cache)
     cache->table_capacity = 1;
     cache->bytes_held += per_state_bytes(1);
     const Automaton* dfa = cache->dfa;
-    return find_or_add_state(cache, &dfa->start_leaves, dfa->start_after_newline, 0) == 0;
+    const LeafSet none = {nullptr, 0};
+    const LeafSet* own = dfa->search_mode ? &none : &dfa->start_leaves;
+    return find_or_add_state(cache, own, dfa->start_after_newline, 0) == 0;
 }
 
 // Empties the cache and opens it again from the start state, carrying state

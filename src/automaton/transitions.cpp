@@ -150,16 +150,12 @@ bool byte_allowed(uint32_t mask, int b, int p, int pw)
     return (mask & line_context(p, b == '\n')) != 0 && (mask & word_context(pw, is_word_byte(b))) != 0;
 }
 
-// Sorts the leaves of a state into groups of bytes with the same followers.
-bool group_leaves(const Automaton* dfa, const AutomatonState* state, TableScratch* w)
+// Sorts the leaves of `leaves` into the groups, as matched after a byte of
+// the state's kind (p: newline before, pw: word constituent before).
+bool group_set(const Automaton* dfa, const LeafSet* leaves, int p, int pw, TableScratch* w)
 {
-    // The bytes of the last build's groups are all that is marked.
-    for (int32_t j = 0; j < w->group_count; ++j)
-        for_each_byte(&w->groups[j].label, [w](int b) { w->byte_group[b] = -1; });
-    w->group_count = 0;
-    const int p = state->after_newline, pw = state->after_word_char;
-    for (int32_t k = 0; k < state->leaves.count; ++k) {
-        const LeafRef& e = state->leaves.items[k];
+    for (int32_t k = 0; k < leaves->count; ++k) {
+        const LeafRef& e = leaves->items[k];
         Token t = dfa->token_stream[e.token_index];
         bool sound = true;
         if (is_byte_token(t)) {
@@ -175,6 +171,21 @@ bool group_leaves(const Automaton* dfa, const AutomatonState* state, TableScratc
             return false;
     }
     return true;
+}
+
+// Sorts the leaves of a state into groups of bytes with the same followers:
+// its own, and in a search the start state's. A start leaf whose mask the
+// state widens is met twice; the narrower meeting only adds its followers
+// to groups that have them already.
+bool group_leaves(const Automaton* dfa, const AutomatonState* state, TableScratch* w)
+{
+    // The bytes of the last build's groups are all that is marked.
+    for (int32_t j = 0; j < w->group_count; ++j)
+        for_each_byte(&w->groups[j].label, [w](int b) { w->byte_group[b] = -1; });
+    w->group_count = 0;
+    const int p = state->after_newline, pw = state->after_word_char;
+    return group_set(dfa, &state->leaves, p, pw, w) &&
+           (!dfa->search_mode || group_set(dfa, &dfa->start_leaves, p, pw, w));
 }
 
 // The working storage is read through locals: the compiler cannot tell that
@@ -196,25 +207,40 @@ void union_add(TableScratch* w, const LeafSet* more)
     w->present_count = count;
 }
 
-// Moves the gathered leaves into w->set, in descending token order, and
-// leaves the union empty for the next group. Few leaves among many tokens are
-// sorted; otherwise the bit map of the tokens present is read from the top.
+// Moves the gathered leaves into w->set, in descending token order, as a
+// state keeps them: in a search the start state's leaves are there without
+// being listed, so a gathered start leaf is dropped unless its mask is wider
+// (and is then listed with the start leaf's mask added). Leaves the union
+// empty for the next group. Few leaves among many tokens are sorted;
+// otherwise the bit map of the tokens present is read from the top.
 void union_finish(TableScratch* w, int32_t token_count)
 {
     uint16_t* mask = w->mask;
     uint64_t* seen = w->seen;
     const uint8_t* accepting = w->accepting_leaf;
+    const uint16_t* start_mask = w->start_mask;
     LeafRef* items = w->set.items;
     int32_t count = 0;
-    uint32_t needs = 0;  // bit 0: some mask cares about a newline before, bit 1: a word byte
+    bool needs_newline = false, needs_word = false;
+    // Start leaves that care, whose masks were widened here.
+    int32_t widened_newline = 0, widened_word = 0;
     uint32_t accepts = 0;
     auto take = [&](uint32_t index) {
         uint16_t m = mask[index];
-        items[count++] = LeafRef{index, m};
-        if (m != CONTEXT_ANY)
-            needs |= uint32_t(mask_needs_newline(m)) | uint32_t(mask_needs_word(m)) << 1;
-        accepts |= accepting[index];
         mask[index] = 0;
+        if (uint16_t start = start_mask[index]; start != 0) {
+            if ((m | start) == start)
+                return;
+            m = uint16_t(m | start);
+            widened_newline += mask_needs_newline(start) ? 1 : 0;
+            widened_word += mask_needs_word(start) ? 1 : 0;
+        }
+        items[count++] = LeafRef{index, m};
+        if (m != CONTEXT_ANY) {
+            needs_newline = needs_newline || mask_needs_newline(m);
+            needs_word = needs_word || mask_needs_word(m);
+        }
+        accepts |= accepting[index];
     };
     size_t words = (size_t(token_count) + 63) / 64;
     if (size_t(w->present_count) * 16 < words) {
@@ -235,9 +261,10 @@ void union_finish(TableScratch* w, int32_t token_count)
         }
     }
     w->set.count = count;
-    w->set_needs_newline = (needs & 1) != 0;
-    w->set_needs_word = (needs & 2) != 0;
-    w->set_may_accept = accepts != 0;
+    // The start leaves whose masks stand unwidened count as well.
+    w->set_needs_newline = needs_newline || w->start_newline_needs > widened_newline;
+    w->set_needs_word = needs_word || w->start_word_needs > widened_word;
+    w->set_may_accept = accepts != 0 || w->start_may_accept;
     w->present_count = 0;
 }
 
@@ -272,12 +299,12 @@ bool fill_defaults(AutomatonCache* cache, StateId* table, StateId* highest)
     TableScratch* w = cache->scratch;
     if (!w->have_defaults) {
         TransitionTargets to = {-1, -1, -1};
-        if (dfa->search_mode) {
-            const LeafSet* start = &dfa->start_leaves;
-            if (!targets_for(cache, start, set_needs_newline(start), set_needs_word(start), true,
-                             &to))
-                return false;
-        }
+        // The start state's leaves alone: in a search, nothing of their own.
+        const LeafSet none = {nullptr, 0};
+        if (dfa->search_mode &&
+            !targets_for(cache, &none, w->start_newline_needs > 0, w->start_word_needs > 0,
+                         w->start_may_accept, &to))
+            return false;
         for (int b = 0; b < 256; ++b)
             w->default_table[b] = entry_for(b, to);
         w->defaults = to;
@@ -303,8 +330,6 @@ bool compute_transitions(StateId s, AutomatonCache* cache, StateId* table, State
         const TransitionGroup* g = &w->groups[i];
         for (int32_t n = 0; n < g->count; ++n)
             union_add(w, &dfa->follow_sets[g->leaves[n]]);
-        if (dfa->search_mode)
-            union_add(w, &dfa->start_leaves);
         union_finish(w, dfa->token_count);
         bool newline_needed = w->set_needs_newline && class_has('\n', &g->label);
         bool word_needed = w->set_needs_word && classes_meet(&g->label, &WORD_BYTES);
@@ -316,6 +341,32 @@ bool compute_transitions(StateId s, AutomatonCache* cache, StateId* table, State
     }
     return true;
 }
+
+namespace {
+
+// What the start state's leaves add to every state of a search.
+void note_start_leaves(const Automaton* dfa, TableScratch* w)
+{
+    if (!dfa->search_mode)
+        return;
+    for (int32_t i = 0; i < dfa->start_leaves.count; ++i) {
+        const LeafRef e = dfa->start_leaves.items[i];
+        Token t = dfa->token_stream[e.token_index];
+        w->start_mask[e.token_index] = e.context_mask;
+        w->start_newline_needs += mask_needs_newline(e.context_mask) ? 1 : 0;
+        w->start_word_needs += mask_needs_word(e.context_mask) ? 1 : 0;
+        if (t == TOK_RECALL)
+            w->start_has_recall = true;
+        if (t == TOK_RECALL || is_accept_marker(t))
+            w->start_may_accept = true;
+        for (int before_newline : {0, 1})
+            for (int before_word : {0, 1})
+                if (is_accept_marker(t) && allowed_after(e.context_mask, before_newline, before_word))
+                    w->start_accept_mask[before_newline][before_word] |= uint8_t(e.context_mask);
+    }
+}
+
+}  // namespace
 
 bool make_scratch(AutomatonCache* cache)
 {
@@ -332,6 +383,7 @@ bool make_scratch(AutomatonCache* cache)
     w->seen = static_cast<uint64_t*>(automaton_calloc((tokens + 63) / 64, sizeof(uint64_t)));
     w->present = static_cast<uint32_t*>(automaton_malloc(sizeof(uint32_t) * leaves));
     w->accepting_leaf = static_cast<uint8_t*>(automaton_calloc(tokens, sizeof(uint8_t)));
+    w->start_mask = static_cast<uint16_t*>(automaton_calloc(tokens, sizeof(uint16_t)));
     for (int32_t i = 0; w->accepting_leaf != nullptr && i < dfa->token_count; ++i) {
         Token t = dfa->token_stream[i];
         w->accepting_leaf[i] = is_accept_marker(t) || t == TOK_RECALL ? 1 : 0;
@@ -339,10 +391,12 @@ bool make_scratch(AutomatonCache* cache)
     w->set.items = static_cast<LeafRef*>(automaton_malloc(sizeof(LeafRef) * leaves));
     w->carried.items = static_cast<LeafRef*>(automaton_malloc(sizeof(LeafRef) * leaves));
     if (w->mask == nullptr || w->seen == nullptr || w->present == nullptr ||
-        w->accepting_leaf == nullptr || w->set.items == nullptr || w->carried.items == nullptr) {
+        w->accepting_leaf == nullptr || w->start_mask == nullptr || w->set.items == nullptr ||
+        w->carried.items == nullptr) {
         release_scratch(w);
         return false;
     }
+    note_start_leaves(dfa, w);
     cache->scratch = w;
     return true;
 }
@@ -357,6 +411,7 @@ void release_scratch(TableScratch* w)
     std::free(w->seen);
     std::free(w->present);
     std::free(w->accepting_leaf);
+    std::free(w->start_mask);
     std::free(w->set.items);
     std::free(w->carried.items);
     std::free(w);

@@ -191,3 +191,17 @@ inline std::string leaves_name(const Automaton* dfa, const LeafSet* set)
     }
     return out;
 }
+
+// The whole set of leaves of a cache's state by name: in a search, its own
+// with the start state's, which it holds without listing them.
+inline std::string state_leaves(const AutomatonCache* cache, StateId s)
+{
+    const Automaton* dfa = cache->dfa;
+    const LeafSet* own = &cache->state_table[s].leaves;
+    if (!dfa->search_mode)
+        return leaves_name(dfa, own);
+    std::vector<LeafRef> items(size_t(own->count + dfa->start_leaves.count));
+    LeafSet all{items.data(), 0};
+    leafset_merge(own, &dfa->start_leaves, &all);
+    return leaves_name(dfa, &all);
+}

@@ -88,10 +88,11 @@ TEST(Positions, BackReferenceIsNullableAndAccepts)
 
 // States are found by their leaves and both context flags: the same leaves
 // with other flags are another state, equal leaves in other storage the
-// same state, and one more or one other mask a new one.
+// same state, and one more or one other mask a new one. (Outside a search,
+// where a state's leaves are all listed.)
 TEST(Positions, StatesAreFoundByLeavesAndContextFlags)
 {
-    Compiled c("\\<a\\|b");
+    Compiled c("\\<a\\|b", false, PROGRAM_SYNTAX, 0);
     AutomatonCache* cache = &c.cache;
     ASSERT_TRUE(start_tables(cache));
     LeafRef copy[4];
@@ -116,6 +117,37 @@ TEST(Positions, StatesAreFoundByLeavesAndContextFlags)
     EXPECT_NE(fewer, other_mask);
     EXPECT_EQ(find_or_add_state(cache, &leaves, 0, 0), fewer);
     EXPECT_EQ(find_or_add_state(cache, &leaves, 1, 0), find_or_add_state(cache, &leaves, 1, 0));
+}
+
+// In a search a state lists only what it holds beyond the start state's
+// leaves: a start leaf stays unlisted unless the state widens its mask.
+TEST(Positions, SearchStatesListOnlyWhatTheStartLacks)
+{
+    struct {
+        const char* pattern;
+        const char* line;
+        const char* listed;  // by the state the line leads to
+        const char* whole;
+    } cases[] = {
+        {"ab", "a", "b", "b a"},
+        {"a*b", "a", "", "b a"},            // the same leaves as the start
+        {"a\\|^a", "\n", "", "a@CF a"},   // the start leaves, after a newline
+        {"x\\(^a\\)*", "x", "A0 a@CF", "A0 a@CF x"},
+        // The «b» after the group, listed; the one in it, the start's.
+        {"\\(\\<a\\|b\\)b*", "b", "A0 b", "A0 b b a@F2"},
+    };
+    for (const auto& c : cases) {
+        Compiled compiled(c.pattern);
+        AutomatonCache* cache = &compiled.cache;
+        ASSERT_TRUE(start_tables(cache));
+        EXPECT_EQ(leaves_name(&compiled.dfa, &cache->state_table[0].leaves), "") << c.pattern;
+        StateId s = c.line[0] == '\n' ? cache->newline_targets[0]
+                                       : cache->plain_tables[0][uint8_t(c.line[0])];
+        ASSERT_GE(s, 0) << c.pattern;
+        EXPECT_EQ(leaves_name(&compiled.dfa, &cache->state_table[s].leaves), c.listed)
+            << c.pattern;
+        EXPECT_EQ(state_leaves(cache, s), c.whole) << c.pattern;
+    }
 }
 
 // Thousands of states stay distinct and each is found again under its own

@@ -46,7 +46,8 @@ TEST(Tables, OneByteInASearch)
         }
     }
     ASSERT_EQ(cache->state_count, 2);
-    EXPECT_EQ(leaves_name(&c.dfa, &cache->state_table[1].leaves), "A0 a");
+    EXPECT_EQ(state_leaves(cache, 1), "A0 a");
+    EXPECT_EQ(leaves_name(&c.dfa, &cache->state_table[1].leaves), "A0");  // «a» is the start's
     EXPECT_EQ(cache->state_table[1].accept_mask, CONTEXT_ANY);
 
     EXPECT_EQ(build_table(1, cache), 1);
@@ -116,12 +117,12 @@ TEST(Tables, DiscardAfter1024Builds)
     }
     EXPECT_EQ(tables_held(cache), TABLE_BUILD_LIMIT);
     EXPECT_GT(cache->state_count, TABLE_BUILD_LIMIT);
-    std::string carried = leaves_name(&c.dfa, &cache->state_table[next].leaves);
+    std::string carried = state_leaves(cache, next);
 
     StateId s = build_table(next, cache);
     EXPECT_EQ(s, 1);
-    EXPECT_EQ(leaves_name(&c.dfa, &cache->state_table[s].leaves), carried);
-    EXPECT_EQ(leaves_name(&c.dfa, &cache->state_table[0].leaves), "a");
+    EXPECT_EQ(state_leaves(cache, s), carried);
+    EXPECT_EQ(state_leaves(cache, 0), "a");
     EXPECT_EQ(tables_held(cache), 1);
     EXPECT_EQ(cache->tables_built, 1);
     EXPECT_EQ(cache->discards, 1);
