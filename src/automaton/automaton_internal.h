@@ -275,6 +275,15 @@ struct TransitionTargets {
     StateId word;
 };
 
+// The groups that the start state's leaves alone make after a byte of one
+// kind: in a search every state's grouping starts from a copy.
+struct StartGrouping {
+    bool made;
+    int32_t group_count;
+    TransitionGroup* groups;  // group_count entries, each owning its leaves
+    int16_t byte_group[256];
+};
+
 // Working storage of the table builds of one cache, made with its first table
 // and kept until the cache is released, so that a build allocates only its
 // table, its row and its new states.
@@ -303,6 +312,7 @@ struct TableScratch {
     bool start_may_accept;         // some start leaf is an accept marker or a back-reference
     bool start_has_recall;
     uint8_t start_accept_mask[2][2];  // by after_newline, after_word_char
+    StartGrouping start_groupings[2][2];  // by after_newline, after_word_char
 
     LeafSet carried;  // a state's leaves kept over a discard, leaf_count entries
 

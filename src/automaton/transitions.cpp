@@ -173,19 +173,90 @@ bool group_set(const Automaton* dfa, const LeafSet* leaves, int p, int pw, Table
     return true;
 }
 
-// Sorts the leaves of a state into groups of bytes with the same followers:
-// its own, and in a search the start state's. A start leaf whose mask the
-// state widens is met twice; the narrower meeting only adds its followers
-// to groups that have them already.
-bool group_leaves(const Automaton* dfa, const AutomatonState* state, TableScratch* w)
+// Empties the working groups; the bytes of the last build's groups are all
+// that is marked.
+void clear_groups(TableScratch* w)
 {
-    // The bytes of the last build's groups are all that is marked.
     for (int32_t j = 0; j < w->group_count; ++j)
         for_each_byte(&w->groups[j].label, [w](int b) { w->byte_group[b] = -1; });
     w->group_count = 0;
+}
+
+bool copy_group(const TransitionGroup* from, TransitionGroup* to)
+{
+    if (to->capacity < from->count) {
+        if (!resize_array(&to->leaves, size_t(from->count)))
+            return false;
+        to->capacity = from->count;
+    }
+    to->label = from->label;
+    to->size = from->size;
+    to->count = from->count;
+    if (from->count > 0)
+        std::memcpy(to->leaves, from->leaves, sizeof(uint32_t) * size_t(from->count));
+    return true;
+}
+
+void free_start_grouping(StartGrouping* g)
+{
+    for (int32_t j = 0; g->groups != nullptr && j < g->group_count; ++j)
+        std::free(g->groups[j].leaves);
+    std::free(g->groups);
+    *g = StartGrouping{};
+}
+
+// Groups the start state's leaves alone, after a byte of the kind given, and
+// keeps the result in g; false (g left empty) when memory runs out.
+bool make_start_grouping(const Automaton* dfa, int p, int pw, TableScratch* w, StartGrouping* g)
+{
+    clear_groups(w);
+    if (!group_set(dfa, &dfa->start_leaves, p, pw, w))
+        return false;
+    g->groups = static_cast<TransitionGroup*>(
+        automaton_calloc(size_t(w->group_count), sizeof(TransitionGroup)));
+    if (g->groups == nullptr)
+        return false;
+    for (int32_t j = 0; j < w->group_count; ++j) {
+        g->group_count = j + 1;
+        if (!copy_group(&w->groups[j], &g->groups[j])) {
+            free_start_grouping(g);
+            return false;
+        }
+    }
+    std::memcpy(g->byte_group, w->byte_group, sizeof g->byte_group);
+    g->made = true;
+    return true;
+}
+
+// Sets the working groups to those of the start state's leaves.
+bool start_from_start_grouping(const Automaton* dfa, int p, int pw, TableScratch* w)
+{
+    StartGrouping* g = &w->start_groupings[p][pw];
+    if (!g->made && !make_start_grouping(dfa, p, pw, w, g))
+        return false;
+    for (int32_t j = 0; j < g->group_count; ++j)
+        if (!copy_group(&g->groups[j], &w->groups[j]))
+            return false;
+    w->group_count = g->group_count;
+    std::memcpy(w->byte_group, g->byte_group, sizeof w->byte_group);
+    return true;
+}
+
+// Sorts the leaves of a state into groups of bytes with the same followers:
+// in a search the start state's first, grouped once for the whole cache,
+// then the state's own. (A start leaf whose mask the state widens is met
+// twice; the narrower meeting only adds its followers to groups that have
+// them already.)
+bool group_leaves(const Automaton* dfa, const AutomatonState* state, TableScratch* w)
+{
     const int p = state->after_newline, pw = state->after_word_char;
-    return group_set(dfa, &state->leaves, p, pw, w) &&
-           (!dfa->search_mode || group_set(dfa, &dfa->start_leaves, p, pw, w));
+    if (dfa->search_mode) {
+        if (!start_from_start_grouping(dfa, p, pw, w))
+            return false;
+    } else {
+        clear_groups(w);
+    }
+    return group_set(dfa, &state->leaves, p, pw, w);
 }
 
 // The working storage is read through locals: the compiler cannot tell that
@@ -407,6 +478,9 @@ void release_scratch(TableScratch* w)
         return;
     for (TransitionGroup& g : w->groups)
         std::free(g.leaves);
+    for (auto& by_word : w->start_groupings)
+        for (StartGrouping& g : by_word)
+            free_start_grouping(&g);
     std::free(w->mask);
     std::free(w->seen);
     std::free(w->present);
