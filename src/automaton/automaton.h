@@ -184,10 +184,10 @@ struct CacheArena;
 struct TableScratch;
 
 // What the states and tables of one cache may take, in bytes, before they
-// are discarded together: far above what ordinary patterns build (a few
-// hundred KB for a long word list), and a bound for patterns whose states
-// the text can multiply without end.
-constexpr size_t AUTOMATON_CACHE_BUDGET = size_t(8) << 20;
+// are discarded together: far above what ordinary patterns build (tens of KB;
+// a list of 5,000 words some 12 MB by the table-build limit), and a bound
+// for patterns whose states the text can multiply without end.
+constexpr size_t AUTOMATON_CACHE_BUDGET = size_t(32) << 20;
 
 // Tables built since the last discard after which the cache is discarded
 // whatever memory it holds.

@@ -265,6 +265,7 @@ struct TransitionGroup {
     uint32_t* leaves;  // token indices of the leaves that match the label
     int32_t count;
     int32_t capacity;  // kept from build to build
+    int32_t origin;    // the start grouping's group whose leaves it has, unchanged; or -1
 };
 
 // The three states a set of leaves leads to, after an ordinary byte, a newline
@@ -276,11 +277,15 @@ struct TransitionTargets {
 };
 
 // The groups that the start state's leaves alone make after a byte of one
-// kind: in a search every state's grouping starts from a copy.
+// kind: in a search every state's grouping starts from a copy. A group that
+// a state leaves as it is leads where it leads from every state, so its
+// targets are kept until the next discard (the epoch they were found in).
 struct StartGrouping {
     bool made;
     int32_t group_count;
-    TransitionGroup* groups;  // group_count entries, each owning its leaves
+    TransitionGroup* groups;    // group_count entries, each owning its leaves
+    TransitionTargets* targets; // per group, valid when found in the current epoch
+    uint64_t* targets_epoch;
     int16_t byte_group[256];
 };
 
@@ -313,6 +318,8 @@ struct TableScratch {
     bool start_has_recall;
     uint8_t start_accept_mask[2][2];  // by after_newline, after_word_char
     StartGrouping start_groupings[2][2];  // by after_newline, after_word_char
+    StartGrouping* grouped_from;          // the one the working groups started from
+    uint64_t epoch;                       // discards of the cache's states, plus one
 
     LeafSet carried;  // a state's leaves kept over a discard, leaf_count entries
 

@@ -182,8 +182,11 @@ void discard_cache(AutomatonCache* cache)
     cache->table_capacity = cache->tables_built = 0;
     cache->bytes_held = 0;
     rewind_arena(cache->arena);
-    if (cache->scratch != nullptr)
+    if (cache->scratch != nullptr) {
+        // Targets found before name states that are gone.
         cache->scratch->have_defaults = false;
+        ++cache->scratch->epoch;
+    }
 }
 
 StateId build_table(StateId s, AutomatonCache* cache)

@@ -47,6 +47,7 @@ bool group_append(TransitionGroup* g, uint32_t token_index)
         g->capacity = capacity;
     }
     g->leaves[g->count++] = token_index;
+    g->origin = -1;
     return true;
 }
 
@@ -58,6 +59,7 @@ TransitionGroup* new_group(TableScratch* w, const ByteSet* label)
     g->label = *label;
     g->size = 0;
     g->count = 0;
+    g->origin = -1;
     for_each_byte(label, [w, g, k](int b) {
         w->byte_group[b] = k;
         ++g->size;
@@ -77,6 +79,7 @@ bool split_group(TableScratch* w, int32_t j, const ByteSet* moved)
     for (int32_t n = 0; n < g->count; ++n)
         if (!group_append(split, g->leaves[n]))
             return false;
+    split->origin = g->origin;  // the same leaves, and a part of the label
     return true;
 }
 
@@ -202,6 +205,8 @@ void free_start_grouping(StartGrouping* g)
     for (int32_t j = 0; g->groups != nullptr && j < g->group_count; ++j)
         std::free(g->groups[j].leaves);
     std::free(g->groups);
+    std::free(g->targets);
+    std::free(g->targets_epoch);
     *g = StartGrouping{};
 }
 
@@ -212,10 +217,14 @@ bool make_start_grouping(const Automaton* dfa, int p, int pw, TableScratch* w, S
     clear_groups(w);
     if (!group_set(dfa, &dfa->start_leaves, p, pw, w))
         return false;
-    g->groups = static_cast<TransitionGroup*>(
-        automaton_calloc(size_t(w->group_count), sizeof(TransitionGroup)));
-    if (g->groups == nullptr)
+    size_t count = size_t(w->group_count);
+    g->groups = static_cast<TransitionGroup*>(automaton_calloc(count, sizeof(TransitionGroup)));
+    g->targets = static_cast<TransitionTargets*>(automaton_calloc(count, sizeof(TransitionTargets)));
+    g->targets_epoch = static_cast<uint64_t*>(automaton_calloc(count, sizeof(uint64_t)));
+    if (g->groups == nullptr || g->targets == nullptr || g->targets_epoch == nullptr) {
+        free_start_grouping(g);
         return false;
+    }
     for (int32_t j = 0; j < w->group_count; ++j) {
         g->group_count = j + 1;
         if (!copy_group(&w->groups[j], &g->groups[j])) {
@@ -234,11 +243,14 @@ bool start_from_start_grouping(const Automaton* dfa, int p, int pw, TableScratch
     StartGrouping* g = &w->start_groupings[p][pw];
     if (!g->made && !make_start_grouping(dfa, p, pw, w, g))
         return false;
-    for (int32_t j = 0; j < g->group_count; ++j)
+    for (int32_t j = 0; j < g->group_count; ++j) {
         if (!copy_group(&g->groups[j], &w->groups[j]))
             return false;
+        w->groups[j].origin = j;
+    }
     w->group_count = g->group_count;
     std::memcpy(w->byte_group, g->byte_group, sizeof w->byte_group);
+    w->grouped_from = g;
     return true;
 }
 
@@ -250,6 +262,7 @@ bool start_from_start_grouping(const Automaton* dfa, int p, int pw, TableScratch
 bool group_leaves(const Automaton* dfa, const AutomatonState* state, TableScratch* w)
 {
     const int p = state->after_newline, pw = state->after_word_char;
+    w->grouped_from = nullptr;
     if (dfa->search_mode) {
         if (!start_from_start_grouping(dfa, p, pw, w))
             return false;
@@ -387,6 +400,34 @@ bool fill_defaults(AutomatonCache* cache, StateId* table, StateId* highest)
     return true;
 }
 
+// The states the bytes of group g lead to: those of its leaves' followers.
+// A group of start leaves alone leads where it led before in this epoch.
+bool group_targets(AutomatonCache* cache, const TransitionGroup* g, TransitionTargets* to)
+{
+    const Automaton* dfa = cache->dfa;
+    TableScratch* w = cache->scratch;
+    StartGrouping* start = g->origin >= 0 ? w->grouped_from : nullptr;
+    if (start != nullptr && start->targets_epoch[g->origin] == w->epoch) {
+        *to = start->targets[g->origin];
+        return true;
+    }
+    for (int32_t n = 0; n < g->count; ++n)
+        union_add(w, &dfa->follow_sets[g->leaves[n]]);
+    union_finish(w, dfa->token_count);
+    // The variants are made as the start group's whole label needs them, so
+    // that they serve every part of it.
+    const ByteSet* label = start != nullptr ? &start->groups[g->origin].label : &g->label;
+    bool newline_needed = w->set_needs_newline && class_has('\n', label);
+    bool word_needed = w->set_needs_word && classes_meet(label, &WORD_BYTES);
+    if (!targets_for(cache, &w->set, newline_needed, word_needed, w->set_may_accept, to))
+        return false;
+    if (start != nullptr) {
+        start->targets[g->origin] = *to;
+        start->targets_epoch[g->origin] = w->epoch;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool compute_transitions(StateId s, AutomatonCache* cache, StateId* table, StateId* highest)
@@ -399,13 +440,8 @@ bool compute_transitions(StateId s, AutomatonCache* cache, StateId* table, State
 
     for (int32_t i = 0; i < w->group_count; ++i) {
         const TransitionGroup* g = &w->groups[i];
-        for (int32_t n = 0; n < g->count; ++n)
-            union_add(w, &dfa->follow_sets[g->leaves[n]]);
-        union_finish(w, dfa->token_count);
-        bool newline_needed = w->set_needs_newline && class_has('\n', &g->label);
-        bool word_needed = w->set_needs_word && classes_meet(&g->label, &WORD_BYTES);
         TransitionTargets to;
-        if (!targets_for(cache, &w->set, newline_needed, word_needed, w->set_may_accept, &to))
+        if (!group_targets(cache, g, &to))
             return false;
         for_each_byte(&g->label, [table, &to](int b) { table[b] = entry_for(b, to); });
         *highest = std::max(*highest, highest_of(to));
@@ -468,6 +504,7 @@ bool make_scratch(AutomatonCache* cache)
         return false;
     }
     note_start_leaves(dfa, w);
+    w->epoch = 1;
     cache->scratch = w;
     return true;
 }
