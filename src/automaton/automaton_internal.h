@@ -149,7 +149,8 @@ constexpr uint16_t CONTEXT_LINE_END = CONTEXT_ANY_WORD | line_context(0, 1) | li
 constexpr uint16_t CONTEXT_WORD_START = CONTEXT_ANY_LINE | word_context(0, 1);
 constexpr uint16_t CONTEXT_WORD_END = CONTEXT_ANY_LINE | word_context(1, 0);
 constexpr uint16_t CONTEXT_WORD_EDGE = CONTEXT_WORD_START | CONTEXT_WORD_END;
-constexpr uint16_t CONTEXT_NOT_WORD_EDGE = CONTEXT_ANY_LINE | word_context(0, 0) | word_context(1, 1);
+constexpr uint16_t CONTEXT_NOT_WORD_EDGE =
+    CONTEXT_ANY_LINE | word_context(0, 0) | word_context(1, 1);
 
 // Does a leaf with this mask care whether the byte before it was a newline
 // / a word constituent? It does when the contexts it allows after one differ

@@ -243,7 +243,8 @@ Token next_token(ParseContext* ctx)
     --ctx->remaining;
     switch (c) {
     case '\n':
-        return syntax_has(ctx, SYNTAX_NEWLINE_ALTERNATION) ? alternation(ctx) : ordinary_byte(ctx, c);
+        return syntax_has(ctx, SYNTAX_NEWLINE_ALTERNATION) ? alternation(ctx)
+                                                            : ordinary_byte(ctx, c);
     case '$':
         if (!dollar_is_anchor(ctx))
             return ordinary_byte(ctx, c);
@@ -252,7 +253,8 @@ Token next_token(ParseContext* ctx)
         if (!caret_is_anchor(ctx, at))
             return ordinary_byte(ctx, c);
         ctx->at_expression_start = 0;
-        return syntax_has(ctx, SYNTAX_WHOLE_PATTERN_ANCHORS) ? TOK_PATTERN_LINE_START : TOK_LINE_START;
+        return syntax_has(ctx, SYNTAX_WHOLE_PATTERN_ANCHORS) ? TOK_PATTERN_LINE_START
+                                                             : TOK_LINE_START;
     case '(':
         return syntax_has(ctx, SYNTAX_BARE_GROUPS) ? group_open(ctx) : ordinary_byte(ctx, c);
     case ')':

@@ -108,6 +108,8 @@ void* arena_alloc(AutomatonCache* cache, size_t size)
             return nullptr;
         cache->arena = arena;
     }
+    if (size > SIZE_MAX - ARENA_ALIGN)
+        return nullptr;
     size = (size + ARENA_ALIGN - 1) & ~(ARENA_ALIGN - 1);
     void* bytes;
     if (size > ARENA_CHUNK_BYTES / 4) {

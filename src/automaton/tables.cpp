@@ -50,7 +50,8 @@ bool grow_tables(AutomatonCache* cache, StateId highest)
     if (!resize_array(&cache->table_slots, count + 1))
         return false;
     cache->plain_tables = cache->table_slots + 1;
-    if (!resize_array(&cache->accepting_tables, count) || !resize_array(&cache->accept_when, count) ||
+    if (!resize_array(&cache->accepting_tables, count) ||
+        !resize_array(&cache->accept_when, count) ||
         !resize_array(&cache->newline_targets, count) || !resize_array(&cache->fast_rows, count))
         return false;
     for (int32_t i = old; i < capacity; ++i) {

@@ -150,7 +150,8 @@ bool group_class_leaf(TableScratch* w, uint32_t token_index, ByteSet matches)
 // of the state's kind (p: newline before, pw: word constituent before).
 bool byte_allowed(uint32_t mask, int b, int p, int pw)
 {
-    return (mask & line_context(p, b == '\n')) != 0 && (mask & word_context(pw, is_word_byte(b))) != 0;
+    return (mask & line_context(p, b == '\n')) != 0 &&
+           (mask & word_context(pw, is_word_byte(b))) != 0;
 }
 
 // Sorts the leaves of `leaves` into the groups, as matched after a byte of
@@ -219,7 +220,8 @@ bool make_start_grouping(const Automaton* dfa, int p, int pw, TableScratch* w, S
         return false;
     size_t count = size_t(w->group_count);
     g->groups = static_cast<TransitionGroup*>(automaton_calloc(count, sizeof(TransitionGroup)));
-    g->targets = static_cast<TransitionTargets*>(automaton_calloc(count, sizeof(TransitionTargets)));
+    g->targets =
+        static_cast<TransitionTargets*>(automaton_calloc(count, sizeof(TransitionTargets)));
     g->targets_epoch = static_cast<uint64_t*>(automaton_calloc(count, sizeof(uint64_t)));
     if (g->groups == nullptr || g->targets == nullptr || g->targets_epoch == nullptr) {
         free_start_grouping(g);
@@ -329,7 +331,8 @@ void union_finish(TableScratch* w, int32_t token_count)
     size_t words = (size_t(token_count) + 63) / 64;
     if (size_t(w->present_count) * 16 < words) {
         uint32_t* present = w->present;
-        std::sort(present, present + w->present_count, [](uint32_t a, uint32_t b) { return a > b; });
+        std::sort(present, present + w->present_count,
+                  [](uint32_t a, uint32_t b) { return a > b; });
         for (int32_t i = 0; i < w->present_count; ++i) {
             seen[present[i] >> 6] = 0;
             take(present[i]);
@@ -466,10 +469,12 @@ void note_start_leaves(const Automaton* dfa, TableScratch* w)
             w->start_has_recall = true;
         if (t == TOK_RECALL || is_accept_marker(t))
             w->start_may_accept = true;
-        for (int before_newline : {0, 1})
-            for (int before_word : {0, 1})
-                if (is_accept_marker(t) && allowed_after(e.context_mask, before_newline, before_word))
-                    w->start_accept_mask[before_newline][before_word] |= uint8_t(e.context_mask);
+        if (!is_accept_marker(t))
+            continue;
+        for (int newline : {0, 1})
+            for (int word : {0, 1})
+                if (allowed_after(e.context_mask, newline, word))
+                    w->start_accept_mask[newline][word] |= uint8_t(e.context_mask);
     }
 }
 
