@@ -82,7 +82,7 @@ const uintptr_t* default_row(AutomatonCache* cache)
     if (rows != w->default_row_rows) {
         for (int b = 0; b < 256; ++b)
             w->default_row[b] = fast_entry(w->default_table[b], cache);
-        w->default_row['\n'] = fast_entry(-1, cache);  // as in every stored table
+        w->default_row[int('\n')] = fast_entry(-1, cache);  // as in every stored table
         w->default_row_rows = rows;
     }
     return w->default_row;
