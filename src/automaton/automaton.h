@@ -197,7 +197,8 @@ constexpr int32_t TABLE_BUILD_LIMIT = 1024;
 // automaton, which it only reads. Each search (each thread) has its own; the
 // cache is emptied and rebuilt from the start state when it passes its budget
 // or TABLE_BUILD_LIMIT builds, so its memory stays bounded whatever the text.
-// State numbers are valid until the next discard.
+// The state the scan is in is carried into the emptied cache, so a discard
+// loses no match in progress. State numbers are valid until the next discard.
 struct AutomatonCache {
     const Automaton* dfa;
     size_t budget;      // see AUTOMATON_CACHE_BUDGET; a test may lower it
@@ -223,7 +224,7 @@ struct AutomatonCache {
     FastRow* fast_rows;  // per state: the row made with its plain table, or null
 
     CacheArena* arena;      // leaves, tables and rows; reused after a discard
-    TableScratch* scratch;  // working storage of one table build
+    TableScratch* scratch;  // working storage of the table builds
 
     // Set when run_automaton stopped because memory ran out; null otherwise.
     const char* failure;
@@ -234,7 +235,8 @@ struct AutomatonCache {
 // used.
 void init_automaton_cache(AutomatonCache* cache, const Automaton* dfa);
 
-// Frees everything the cache holds; it may be initialised again.
+// Frees everything the cache holds; it is then empty again, for the same
+// automaton.
 void release_automaton_cache(AutomatonCache* cache);
 
 // Runs the cache's automaton over [begin, end), which holds whole lines (the

@@ -1,7 +1,7 @@
 // One state's transitions: its leaves sorted into groups of bytes that lead
 // to the same leaves, and for each group the state those leaves make. This
-// runs once per table built, so nothing here allocates but the new states:
-// the working storage is the cache's scratch, kept from build to build.
+// runs once per table built, so that apart from the new states it allocates
+// only while the cache's scratch storage grows to what the pattern needs.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
