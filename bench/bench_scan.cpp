@@ -69,10 +69,9 @@ void set_up(const Case& c)
     run_settings.suppress_names = true;
     run_settings.invert_match = c.invert;
     run_settings.fold_case = c.fold;
-    release_automaton(&search_automaton);
-    search_automaton = Automaton{};
-    set_matcher_syntax(SYNTAX_ESCAPED_REPEATS | SYNTAX_NEWLINE_ALTERNATION, c.fold ? 1 : 0);
-    compile_automaton(c.pattern, std::strlen(c.pattern), &search_automaton, 1);
+    const MatcherSettings settings = {SYNTAX_ESCAPED_REPEATS | SYNTAX_NEWLINE_ALTERNATION,
+                                      c.fold ? 1 : 0};
+    compile_automaton(c.pattern, std::strlen(c.pattern), &settings, &search_automaton, 1);
     Automaton& dfa = search_automaton;
     if (dfa.must_length > 0 && dfa.must_length <= MUST_MAX_LENGTH) {
         dfa.must_text[dfa.must_length] = '\0';
@@ -91,7 +90,10 @@ void BM_ScanArea(benchmark::State& state)
     for (auto _ : state) {
         buffer_reset();
         source = {&text(), 0};
-        selected = scan_area();
+        if (scan_area(&selected) != nullptr) {
+            state.SkipWithError("the automaton ran out of memory");
+            return;
+        }
         benchmark::DoNotOptimize(selected);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text().size()));

@@ -8,15 +8,14 @@
 // The pattern runs up to the first NUL (with -f it may hold any other byte);
 // the rest is the text of the one message of a *.MSG area in the scratch
 // directory. A pattern that either matcher rejects ends the input, as it
-// would end the program.
+// would end the program: both compiles are tried first, as the set-up would
+// make them, and only an accepted pattern is set up and searched.
 #include "support.h"
 
 #include "driver/driver.h"
-#include "driver/fatal_error.h"
 #include "msgtext/msgtext.h"
 #include "search/search.h"
 
-#include <csetjmp>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -24,8 +23,6 @@
 namespace {
 
 constexpr size_t STORED_HEADER_SIZE = 190;
-
-std::jmp_buf pattern_rejected;
 
 struct SearchInput {
     uint8_t options;
@@ -82,9 +79,43 @@ void free_library_pattern()
     regfree(&search_regex);
 }
 
-void set_up(const SearchInput& input, bool fold, const std::string& pattern_file)
+// The pattern text the set-up compiles: a pattern file loses one final line
+// feed.
+std::string pattern_text(const SearchInput& input)
 {
-    set_options(input.options, fold);
+    std::string text = input.pattern;
+    if ((input.options & 128) != 0 && !text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+// Whether both matchers take the pattern. The automaton's rejection must
+// leave its record empty; its wrapped copy (-w, -x) is accepted whenever the
+// pattern is.
+bool both_accept(const std::string& text, bool fold)
+{
+    const MatcherSettings settings = {SYNTAX_ESCAPED_REPEATS | SYNTAX_NEWLINE_ALTERNATION,
+                                      fold ? 1 : 0};
+    Automaton dfa{};
+    const char* error = compile_automaton(text.data(), text.size(), &settings, &dfa, 1);
+    if (error != nullptr)
+        FUZZ_CHECK(dfa.token_stream == nullptr && dfa.follow_sets == nullptr);
+    release_automaton(&dfa);
+    if (error != nullptr)
+        return false;
+
+    re_pattern_buffer library{};
+    library.translate = fold ? fold_table : nullptr;
+    re_set_syntax(RE_BK_PLUS_QM | RE_NEWLINE_ALT);
+    bool accepted = re_compile_pattern(text.data(), text.size(), &library) == nullptr;
+    library.translate = nullptr;
+    regfree(&library);
+    return accepted;
+}
+
+void set_up(const SearchInput& input, const std::string& pattern_file)
+{
+    set_options(input.options, (input.options & 1) != 0);
     free_library_pattern();
     PatternSource source = {nullptr, nullptr};
     if ((input.options & 128) != 0)
@@ -95,44 +126,22 @@ void set_up(const SearchInput& input, bool fold, const std::string& pattern_file
     setup_pattern(&source, 0, nullptr, &next);
 }
 
-// Folding compiles a lowered copy of the pattern first, which a rejection
-// would leave unfreed; the same pattern set up unfolded meets every error
-// first.
 void set_up_and_search(const SearchInput& input, const std::string& pattern_file,
                        const std::string& area)
 {
-    set_up(input, false, pattern_file);
-    if ((input.options & 1) != 0)
-        set_up(input, true, pattern_file);
+    if (!both_accept(pattern_text(input), (input.options & 1) != 0))
+        return;
+    set_up(input, pattern_file);
     buffer_reset();
     run_state.area_name = area.c_str();
     if (open_message_source(area.c_str(), AREA_KIND_MSG) != 0)
         invariant_failed("the area does not open");
-    scan_area();
+    uint64_t selected = 0;
+    FUZZ_CHECK(scan_area(&selected) == nullptr);
     close_message_source();
 }
 
 }  // namespace
-
-// The program's fatal-error routines end the program; here they end the
-// input. Only the set-up can end the program on these small inputs (a
-// pattern error), and what it had allocated is freed by the next set-up.
-const char* program_name = "moorsift";
-
-void set_program_name(const char* first_word)
-{
-    program_name = first_word;
-}
-
-void fatal_error(const char*)
-{
-    std::longjmp(pattern_rejected, 1);
-}
-
-void fatal_memory_exhausted()
-{
-    std::longjmp(pattern_rejected, 1);
-}
 
 // The scan's match registers are allocated by the library for each compiled
 // pattern and kept for the run; the program compiles one pattern, this
@@ -160,8 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         write_whole_file(pattern_file, reinterpret_cast<const uint8_t*>(input.pattern.data()),
                          input.pattern.size());
     const std::string area = write_area(input.text);
-    if (setjmp(pattern_rejected) == 0)
-        set_up_and_search(input, pattern_file, area);
+    set_up_and_search(input, pattern_file, area);
     remove_scratch_dir();
     return 0;
 }

@@ -182,7 +182,9 @@ uint64_t search_area(const SearchArea* area)
         run_state.error_seen = true;
         return 0;
     }
-    uint64_t selected = scan_area();
+    uint64_t selected = 0;
+    if (const char* failure = scan_area(&selected))
+        fatal_error(failure);
     close_message_source();
     if (message_source.failed_messages != 0)
         run_state.error_seen = true;
@@ -224,9 +226,11 @@ bool search_areas(const AreaList* areas)
 {
     if (areas == nullptr) {
         run_state.area_name = nullptr;
-        bool selected = scan_area() > 0;
+        uint64_t selected = 0;
+        if (const char* failure = scan_area(&selected))
+            fatal_error(failure);
         print_area_result(0);
-        return selected;
+        return selected > 0;
     }
     bool any_selected = false;
     for (size_t i = 0; i < areas->count && !(run_settings.quiet && any_selected); ++i)

@@ -1,8 +1,8 @@
 // The program's fatal-error routines and the name they print.
 //
-// Shared by the driver, the search engine's own diagnostics and the automaton
-// matcher, which ends the program through fatal_error for every pattern error
-// and for exhausted memory.
+// Shared by the driver and the search engine's own diagnostics. The
+// automaton matcher does not use them: it returns its errors, which the
+// driver prints through fatal_error.
 #pragma once
 
 // The first command-line word after its first '/', or the whole word; set once

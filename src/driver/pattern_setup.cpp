@@ -96,6 +96,15 @@ PatternText obtain_pattern(const PatternSource* source, int argc, char** argv, i
     return {const_cast<char*>(text), std::strlen(text), false};
 }
 
+// Compiles text into search_automaton (search mode: a match may start
+// anywhere in a line); a pattern error ends the program.
+void compile_automaton_or_exit(const char* text, size_t length)
+{
+    const MatcherSettings settings = {SYNTAX_BITS, run_settings.fold_case ? 1 : 0};
+    if (const char* error = compile_automaton(text, length, &settings, &search_automaton, 1))
+        fatal_error(error);
+}
+
 // Compiles the automaton's copy: the pattern inside the -w or -x wrapper.
 // With both, the line wrapper: a line that the pattern matches whole is
 // selected, and no other (a whole line is a word too). The wrapped text
@@ -104,7 +113,7 @@ void compile_for_automaton(const PatternText& pattern)
 {
     const RunSettings& s = run_settings;
     if (!s.match_words && !s.match_lines) {
-        compile_automaton(pattern.bytes, pattern.length, &search_automaton, 1);
+        compile_automaton_or_exit(pattern.bytes, pattern.length);
         return;
     }
     const char* prefix = s.match_lines ? LINE_PREFIX : WORD_PREFIX;
@@ -118,8 +127,7 @@ void compile_for_automaton(const PatternText& pattern)
     std::memcpy(wrapped_pattern, prefix, prefix_length);
     std::memcpy(wrapped_pattern + prefix_length, pattern.bytes, pattern.length);
     std::memcpy(wrapped_pattern + prefix_length + pattern.length, suffix, suffix_length);
-    compile_automaton(wrapped_pattern, prefix_length + pattern.length + suffix_length,
-                      &search_automaton, 1);
+    compile_automaton_or_exit(wrapped_pattern, prefix_length + pattern.length + suffix_length);
 }
 
 void compile_for_library(const PatternText& pattern)
@@ -169,7 +177,6 @@ void decide_prefilter()
 
 void setup_pattern(const PatternSource* source, int argc, char** argv, int* next_operand)
 {
-    set_matcher_syntax(SYNTAX_BITS, run_settings.fold_case ? 1 : 0);
     re_set_syntax(REGEX_SYNTAX);
     if (given_pattern.from_file)
         std::free(given_pattern.bytes);

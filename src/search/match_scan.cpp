@@ -64,16 +64,17 @@ struct Candidate {
 };
 
 // The automaton search of [begin, end) (whole lines) for the first matching
-// line; false when no line of the range matches.
+// line; false when no line of the range matches, or when memory ran out
+// (cache->failure says so).
 //
 // With the prefilter the automaton runs only on the lines that hold the must
 // string; line_number then counts only the lines it saw, unless the
 // prefilter counts lines, when the lines passed over are counted too.
-bool find_candidate(unsigned char* begin, unsigned char* end, int64_t* line_number, Candidate* found)
+bool find_candidate(AutomatonCache* cache, unsigned char* begin, unsigned char* end,
+                    int64_t* line_number, Candidate* found)
 {
     if (!run_settings.use_prefilter) {
-        unsigned char* m = run_automaton(&search_automaton, begin, end, 0, line_number,
-                                         &found->needs_check);
+        unsigned char* m = run_automaton(cache, begin, end, 0, line_number, &found->needs_check);
         if (m == nullptr)
             return false;
         found->start = start_of_line(begin, m);
@@ -95,14 +96,15 @@ bool find_candidate(unsigned char* begin, unsigned char* end, int64_t* line_numb
             *line_number += count_lines(from, line);
         unsigned char* next = end_of_line(hit);
         unsigned char saved = *next;  // run_automaton puts its sentinel there
-        unsigned char* m = run_automaton(&search_automaton, line, next, 0, line_number,
-                                         &found->needs_check);
+        unsigned char* m = run_automaton(cache, line, next, 0, line_number, &found->needs_check);
         *next = saved;
         if (m != nullptr) {
             found->start = line;
             found->end = next;
             return true;
         }
+        if (cache->failure != nullptr)
+            return false;
         from = next;
     }
     return false;
@@ -141,6 +143,7 @@ struct AreaScan {
     // to the next line that would be selected.
     bool full;
     bool stopped;  // the scan of the area is over
+    AutomatonCache cache; // the states and tables this scan builds over search_automaton
 };
 
 bool count_full(const AreaScan& a)
@@ -214,12 +217,13 @@ void select_before_match(AreaScan& a, BufferScan& b, const unsigned char* line_s
     stop_when_done(a);
 }
 
-// Runs the candidate loop over [search_start, limit).
+// Runs the candidate loop over [search_start, limit); stops early when the
+// automaton runs out of memory (a.cache.failure).
 void scan_lines(AreaScan& a, BufferScan& b)
 {
     Candidate line = {};
     while (b.search_start < b.limit &&
-           find_candidate(b.search_start, b.limit, &a.line_number, &line)) {
+           find_candidate(&a.cache, b.search_start, b.limit, &a.line_number, &line)) {
         b.search_start = line.end;
         if (line.needs_check &&
             !verify_line(line.start, static_cast<size_t>(line.end - 1 - line.start))) {
@@ -268,9 +272,11 @@ void finish_buffer(AreaScan& a, BufferScan& b)
 
 }  // namespace
 
-uint64_t scan_area()
+const char* scan_area(uint64_t* selected)
 {
-    AreaScan a = {0, 0, 1, 0, false, false};
+    AreaScan a = {0, 0, 1, 0, false, false, {}};
+    init_automaton_cache(&a.cache, &search_automaton);
+    const char* failure = nullptr;
     output_state.pending_after = 0;
     output_state.separator_pending = false;
     output_state.kept_lines = 0;
@@ -293,8 +299,13 @@ uint64_t scan_area()
 
         scan_lines(a, b);
         *b.limit = saved;
+        failure = a.cache.failure;
+        if (failure != nullptr)
+            break;
         if (!a.stopped)
             finish_buffer(a, b);
     }
-    return a.count;
+    release_automaton_cache(&a.cache);
+    *selected = a.count;
+    return failure;
 }

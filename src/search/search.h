@@ -8,7 +8,8 @@
 // search buffer; scan_area; and the line output procedures the scan uses.
 //
 // Everything here is program-wide and lives until the program ends. Exhausted
-// memory ends the program through fatal_error.
+// memory in the search buffer ends the program through fatal_error; the
+// scan returns the automaton's failure to the driver.
 #pragma once
 
 #include "automaton/automaton.h"
@@ -75,6 +76,7 @@ extern RunState run_state;
 // ---------------------------------------------------------- the matchers
 
 // The automaton compiled from the (wrapped) pattern; finds candidate lines.
+// Each scan builds its states and tables in a cache of its own.
 extern Automaton search_automaton;
 
 // The regex library's record compiled from the unwrapped pattern; verifies
@@ -131,8 +133,10 @@ bool find_match_part(const unsigned char* line, size_t length, size_t from, Matc
 // ------------------------------------------------------------- the scan
 
 // Searches the whole text of the open area (or of no area: then nothing) and
-// returns the number of selected lines.
-uint64_t scan_area();
+// stores the number of selected lines in *selected. Returns null, or the
+// automaton's error text ("Memory exhausted") when the scan had to stop; the
+// lines selected until then have been printed.
+const char* scan_area(uint64_t* selected);
 
 // ------------------------------------------------------------ line output
 

@@ -115,7 +115,8 @@ void scan(const std::string& area)
     output_state.first_group = true;
     run_state.area_name = area.c_str();
     ASSERT_EQ(open_message_source(area.c_str(), AREA_KIND_MSG), 0);
-    scan_area();
+    uint64_t selected = 0;
+    ASSERT_EQ(scan_area(&selected), nullptr);
     close_message_source();
 }
 
@@ -123,18 +124,24 @@ void scan(const std::string& area)
 // that line alone, reports a match; null when some match needs the library.
 bool automaton_alone(const std::vector<std::string>& lines, std::string* selected)
 {
+    AutomatonCache cache;
+    init_automaton_cache(&cache, &search_automaton);
+    bool decided = true;
     for (const std::string& line : lines) {
         std::string room = line + "\n" + '\0';
         auto* begin = reinterpret_cast<unsigned char*>(room.data());
         int needs_check = 0;
-        unsigned char* m = run_automaton(&search_automaton, begin, begin + line.size() + 1, 0,
-                                         nullptr, &needs_check);
-        if (m != nullptr && needs_check)
-            return false;
+        unsigned char* m =
+            run_automaton(&cache, begin, begin + line.size() + 1, 0, nullptr, &needs_check);
+        if (m != nullptr && needs_check) {
+            decided = false;
+            break;
+        }
         if (m != nullptr)
             *selected += line + "\n";
     }
-    return true;
+    release_automaton_cache(&cache);
+    return decided;
 }
 
 TEST(Prefilter, NeverChangesWhatIsSelected)
