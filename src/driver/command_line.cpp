@@ -28,7 +28,7 @@ void print_banner()
 {
     std::fprintf(stderr, "\n%s - Areasift, Version %s, compiled %s.\n", PROGRAM, VERSION, COMPILED);
     std::fprintf(stderr, "Searches FidoNet message areas; written by the Moorsift developers.\n\n");
-    std::fprintf(stderr, "Message base access: the Moorsift layer for *.MSG and Squish areas.\n");
+    std::fprintf(stderr, "Message base access: the Moorsift layer for *.MSG, Squish and JAM areas.\n");
     std::fprintf(stderr, "Search engine: %s, the Moorsift line search engine.\n\n", ENGINE_VERSION);
     std::fprintf(stderr,
                  "NOTE:\tThis is alpha software!\n"
