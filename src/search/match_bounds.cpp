@@ -6,10 +6,6 @@
 
 namespace {
 
-// Start and end of the match the library found; allocated by the library on
-// first use and reused for every later line.
-re_registers match_registers;
-
 // Letters, digits and '_' (ASCII only): the word bytes of the whole-word check
 // on the library's matches.
 bool is_word_byte(unsigned char c)
@@ -21,10 +17,11 @@ bool is_word_byte(unsigned char c)
 // none. With back-references the library can answer with a match that runs
 // past the stop it was given; such an answer is passed over and a nearer
 // stop asked for, so that the result always keeps within the bound.
-regoff_t match_within(const char* line, regoff_t length, regoff_t s, regoff_t most)
+regoff_t match_within(Search* search, const char* line, regoff_t length, regoff_t s, regoff_t most)
 {
     for (regoff_t stop = s + most; stop >= s; --stop) {
-        regoff_t len = re_match_2(&search_regex, nullptr, 0, line, length, s, &match_registers, stop);
+        regoff_t len =
+            re_match_2(&search->regex, nullptr, 0, line, length, s, &search->registers, stop);
         if (len < 0)
             return -1;
         if (len <= stop - s)
@@ -37,13 +34,13 @@ regoff_t match_within(const char* line, regoff_t length, regoff_t s, regoff_t mo
 // side; shorter matches at the same start are tried when only the end
 // touches one. Returns the length of the longest match at s that stands
 // alone, or -1 when none does.
-regoff_t word_match_at(const char* line, regoff_t length, regoff_t s, regoff_t len)
+regoff_t word_match_at(Search* search, const char* line, regoff_t length, regoff_t s, regoff_t len)
 {
     if (s > 0 && is_word_byte(static_cast<unsigned char>(line[s - 1])))
         return -1;
     while (len > 0) {
         if (s + len < length && is_word_byte(static_cast<unsigned char>(line[s + len])))
-            len = match_within(line, length, s, len - 1);
+            len = match_within(search, line, length, s, len - 1);
         else
             return len;
     }
@@ -52,23 +49,24 @@ regoff_t word_match_at(const char* line, regoff_t length, regoff_t s, regoff_t l
 
 }  // namespace
 
-bool find_match_part(const unsigned char* text, size_t text_length, size_t from, MatchPart* part)
+bool find_match_part(Search* search, const unsigned char* text, size_t text_length, size_t from,
+                     MatchPart* part)
 {
-    const RunSettings& s = run_settings;
+    const RunSettings& s = *search->settings;
     const char* line = reinterpret_cast<const char*>(text);
     auto length = static_cast<regoff_t>(text_length);
     // Under -x the one match that counts starts the line.
     if (s.match_lines && from > 0)
         return false;
     for (auto i = static_cast<regoff_t>(from); i <= length;) {
-        regoff_t start = re_search(&search_regex, line, length, i, length - i, &match_registers);
+        regoff_t start = re_search(&search->regex, line, length, i, length - i, &search->registers);
         if (start < 0)
             return false;
-        regoff_t len = match_registers.end[0] - start;
+        regoff_t len = search->registers.end[0] - start;
         if (s.match_lines && (start != 0 || len != length))
             return false;
         if (s.match_words)
-            len = word_match_at(line, length, start, len);
+            len = word_match_at(search, line, length, start, len);
         if (len >= 0) {
             part->start = static_cast<size_t>(start);
             part->length = static_cast<size_t>(len);

@@ -12,9 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -80,52 +77,35 @@ std::vector<std::string> random_lines(Random& r)
     return lines;
 }
 
-// Standard output of fn, captured through a file.
-template <typename Fn>
-std::string captured(const std::string& file, Fn fn)
+void keep_output(void* context, SinkStream stream, const void* bytes, size_t length)
 {
-    std::fflush(stdout);
-    int saved = dup(1);
-    int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    close(out);
-    fn();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    return read_file(file);
+    if (stream == SINK_OUTPUT)
+        static_cast<std::string*>(context)->append(static_cast<const char*>(bytes), length);
 }
 
-void compile(const std::string& pattern)
+// The output of a search of area under settings with the compiled pattern.
+std::string scan(const std::string& area, const RunSettings& settings, const CompiledPattern& pattern)
 {
-    release_automaton(&search_automaton);
-    search_automaton = Automaton{};
-    if (search_regex.buffer != nullptr) {
-        search_regex.translate = nullptr;  // fold_table is not the library's to free
-        regfree(&search_regex);
-    }
-    PatternSource source = {pattern.c_str(), nullptr};
-    int next = 0;
-    setup_pattern(&source, 0, nullptr, &next);
-}
-
-void scan(const std::string& area)
-{
-    buffer_reset();
-    output_state.first_group = true;
-    run_state.area_name = area.c_str();
-    ASSERT_EQ(open_message_source(area.c_str(), AREA_KIND_MSG), 0);
+    std::string out;
+    const OutputSink sink = {keep_output, nullptr, &out, false};
+    Search search;
+    EXPECT_EQ(init_search(&search, &settings, &pattern.shared, &sink, 0), nullptr);
+    start_area(&search, area.c_str());
+    EXPECT_EQ(open_message_source(&search.source, area.c_str(), AREA_KIND_MSG), 0);
     uint64_t selected = 0;
-    ASSERT_EQ(scan_area(&selected), nullptr);
-    close_message_source();
+    EXPECT_EQ(scan_area(&search, &selected), nullptr);
+    close_message_source(&search.source);
+    release_search(&search);
+    return out;
 }
 
 // The lines of the area (in search order) on which the automaton, run over
 // that line alone, reports a match; null when some match needs the library.
-bool automaton_alone(const std::vector<std::string>& lines, std::string* selected)
+bool automaton_alone(const Automaton& dfa, const std::vector<std::string>& lines,
+                     std::string* selected)
 {
     AutomatonCache cache;
-    init_automaton_cache(&cache, &search_automaton);
+    init_automaton_cache(&cache, &dfa);
     bool decided = true;
     for (const std::string& line : lines) {
         std::string room = line + "\n" + '\0';
@@ -148,8 +128,6 @@ TEST(Prefilter, NeverChangesWhatIsSelected)
 {
     TempDir dir;
     std::string area = dir.file("area");
-    std::string out_file = dir.file("out");
-    buffer_init();
     Random r{12345};
     int with_prefilter = 0;
     for (int round = 0; round < 3000; ++round) {
@@ -160,42 +138,45 @@ TEST(Prefilter, NeverChangesWhatIsSelected)
         lines.insert(lines.end(), messages[0].begin(), messages[0].end());
 
         std::string pattern = random_pattern(r, 2);
-        run_settings = RunSettings{};
-        run_settings.suppress_names = true;
-        run_settings.fold_case = r.below(4) == 0;
-        if (run_settings.fold_case)
-            for (int b = 0; b < 256; ++b)
-                fold_table[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
-        run_settings.match_words = r.below(5) == 0;
-        run_settings.match_lines = r.below(6) == 0;
+        RunSettings settings = {};
+        settings.suppress_names = true;
+        settings.fold_case = r.below(4) == 0;
+        settings.match_words = r.below(5) == 0;
+        settings.match_lines = r.below(6) == 0;
         // Under -n the prefilter counts the lines it passes over; -v counts
         // the lines it selects as it hands them out.
-        run_settings.show_line_numbers = r.below(3) == 0;
-        run_settings.invert_match = r.below(3) == 0;
-        compile(pattern);
-        if (!run_settings.use_prefilter)
+        settings.show_line_numbers = r.below(3) == 0;
+        settings.invert_match = r.below(3) == 0;
+        CompiledPattern compiled;
+        PatternSource source = {pattern.c_str(), nullptr};
+        int next = 0;
+        setup_pattern(&source, 0, nullptr, &next, &settings, &compiled);
+        if (!settings.use_prefilter) {
+            release_pattern(&compiled);
             continue;
+        }
         ++with_prefilter;
 
-        std::string plain = captured(out_file, [&] { scan(area); });
-        run_settings.before_context = r.below(3);
-        run_settings.after_context = r.below(3);
-        run_settings.show_byte_offset = r.below(2) == 0;
-        std::string context = captured(out_file, [&] { scan(area); });
-        run_settings.use_prefilter = false;
-        std::string context_off = captured(out_file, [&] { scan(area); });
-        run_settings.before_context = run_settings.after_context = 0;
-        run_settings.show_byte_offset = false;
-        std::string plain_off = captured(out_file, [&] { scan(area); });
+        std::string plain = scan(area, settings, compiled);
+        settings.before_context = r.below(3);
+        settings.after_context = r.below(3);
+        settings.show_byte_offset = r.below(2) == 0;
+        std::string context = scan(area, settings, compiled);
+        settings.use_prefilter = false;
+        std::string context_off = scan(area, settings, compiled);
+        settings.before_context = settings.after_context = 0;
+        settings.show_byte_offset = false;
+        std::string plain_off = scan(area, settings, compiled);
 
         std::string shown = "pattern '" + pattern + "' round " + std::to_string(round);
         ASSERT_EQ(plain, plain_off) << shown;
         ASSERT_EQ(context, context_off) << shown;
         std::string alone;
-        if (!run_settings.show_line_numbers && !run_settings.invert_match &&
-            automaton_alone(lines, &alone)) {
+        if (!settings.show_line_numbers && !settings.invert_match &&
+            automaton_alone(compiled.automaton, lines, &alone)) {
             ASSERT_EQ(without_headers(plain), alone) << shown;
         }
+        release_pattern(&compiled);
     }
     EXPECT_GT(with_prefilter, 1000);
 }
