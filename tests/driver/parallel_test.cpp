@@ -1,0 +1,154 @@
+// Areas searched on several threads print exactly what one thread prints:
+// standard output, standard error and the exit status of -j 4 and -j 8 equal
+// those of -j 1 over dozens of areas of the three kinds, some of them long,
+// some damaged and some missing, for a table of option sets.
+#include "driver/e2e.h"
+#include "support/jam_fixture.h"
+#include "support/squish_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const WORDS[] = {"apple", "echo", "sysop", "net", "Node", "zone", "pie", "tree",
+                             "Fido", "mail", "point", "APPLE", "2:5020/1100", "x"};
+
+// Message bodies of a seeded random text: lines of words, a few of them
+// longer than the wrap width.
+std::vector<std::string> random_bodies(uint32_t* state, size_t messages, size_t lines_each)
+{
+    std::vector<std::string> bodies;
+    for (size_t m = 0; m < messages; ++m) {
+        std::vector<std::string> lines;
+        for (size_t l = 1 + next_random(state) % lines_each; l > 0; --l) {
+            std::string line;
+            for (uint32_t w = next_random(state) % (next_random(state) % 9 == 0 ? 30 : 8); w > 0; --w)
+                line += std::string(WORDS[next_random(state) % std::size(WORDS)]) + " ";
+            lines.push_back(line);
+        }
+        bodies.push_back(message_text(lines));
+    }
+    return bodies;
+}
+
+// The areas of the run, in the order they are named: *.MSG directories,
+// Squish and JAM bases in turn, every fifth one long, and among them a
+// missing area, a damaged Squish base and a *.MSG file of garbage.
+std::vector<std::string> make_areas(const TempDir& dir)
+{
+    uint32_t state = 2024;
+    std::vector<std::string> names;
+    for (int i = 0; i < 33; ++i) {
+        const bool long_area = i % 5 == 4;
+        std::vector<std::string> bodies = random_bodies(&state, long_area ? 400 : 1 + i % 4, long_area ? 40 : 6);
+        std::string path = dir.file("area" + std::to_string(i));
+        switch (i % 3) {
+        case 0:
+            write_area(path, bodies);
+            names.push_back(path);
+            break;
+        case 1:
+            write_squish_base(path, fixture_of_texts(bodies));
+            names.push_back("$" + path);
+            break;
+        default:
+            write_jam_base(path, jam_fixture_of_texts(bodies));
+            names.push_back(path + ".jhr");
+            break;
+        }
+    }
+    names.insert(names.begin() + 7, dir.file("missing"));
+    // A Squish base whose index names frames past the end of its data file.
+    std::string cut = dir.file("cut");
+    write_squish_base(cut, fixture_of_texts(random_bodies(&state, 5, 4)));
+    std::string data = read_file(squish_data_name(cut));
+    write_file(squish_data_name(cut), data.substr(0, data.size() / 2));
+    names.insert(names.begin() + 15, "$" + cut);
+    std::string garbage = dir.file("garbage");
+    write_area(garbage, random_bodies(&state, 3, 3));
+    write_file(garbage + "/2.msg", "short");
+    names.insert(names.begin() + 22, garbage);
+    return names;
+}
+
+TEST(Parallel, OutputEqualsOneThreadForEveryOptionSet)
+{
+    TempDir dir;
+    const std::vector<std::string> areas = make_areas(dir);
+    ASSERT_GE(areas.size(), 36u);
+    const std::vector<std::vector<std::string>> option_sets = {
+        {"apple"},
+        {"-c", "apple"},
+        {"-l", "sysop"},
+        {"-n", "-b", "zone"},
+        {"-n", "-C", "Fido"},
+        {"-2", "-v", "e"},
+        {"-v", "-c", "tree"},
+        {"-h", "-n", "-A", "1", "pie"},
+        {"-i", "-w", "-B", "3", "apple"},
+        {"-x", "-n", "x"},
+        {"-o", "-b", "[0-9]*:[0-9]*/[0-9]*"},
+        {"-m", "2", "-A", "2", "net"},
+        {"-q", "point"},
+        {"-s", "mail"},
+        {"--color=always", "-n", "-1", "Node"},
+        {"-n", "\\(ap\\)p\\1*le"},
+        {"nothing matches this"},
+    };
+    for (const std::vector<std::string>& options : option_sets) {
+        std::vector<std::string> args = {"-j", "1"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), areas.begin(), areas.end());
+        const ProgramResult alone = run_moorsift(args);
+        ASSERT_TRUE(alone.status == 0 || alone.status == 1 || alone.status == 2);
+        for (const char* threads : {"4", "8"}) {
+            args[1] = threads;
+            const ProgramResult together = run_moorsift(args);
+            const std::string shown = "-j " + std::string(threads) + " " + shown_args(options);
+            EXPECT_EQ(together.out, alone.out) << shown;
+            EXPECT_EQ(together.err, alone.err) << shown;
+            EXPECT_EQ(together.status, alone.status) << shown;
+        }
+    }
+}
+
+// The areas of a directory walked under -r, and the default number of
+// threads: as with one thread.
+TEST(Parallel, WalkedDirectoryWithTheDefaultThreads)
+{
+    TempDir dir;
+    make_areas(dir);
+    const ProgramResult alone = run_moorsift({"-j", "1", "-n", "-1", "apple", "-r", dir.path()});
+    const ProgramResult together = run_moorsift({"-n", "-1", "apple", "-r", dir.path()});
+    EXPECT_NE(alone.out, "");
+    EXPECT_EQ(together.out, alone.out);
+    EXPECT_EQ(together.err, alone.err);
+    EXPECT_EQ(together.status, alone.status);
+}
+
+// Far more output than the threads may hold: the areas after the head wait
+// for it, and every byte still comes out in order.
+TEST(Parallel, OutputBeyondWhatIsHeldComesOutInOrder)
+{
+    TempDir dir;
+    uint32_t state = 7;
+    std::vector<std::string> args = {"-j", "1", "-v", "-n", "-b", "qqqq"};
+    for (int i = 0; i < 12; ++i) {
+        std::string path = dir.file("big" + std::to_string(i));
+        write_squish_base(path, fixture_of_texts(random_bodies(&state, 2000, 12)));
+        args.push_back("$" + path);
+    }
+    const ProgramResult alone = run_moorsift(args);
+    ASSERT_GT(alone.out.size(), size_t(8) << 20);
+    args[1] = "6";
+    const ProgramResult together = run_moorsift(args);
+    EXPECT_TRUE(together.out == alone.out);  // megabytes: no diff printed
+    EXPECT_EQ(together.err, alone.err);
+    EXPECT_EQ(together.status, alone.status);
+}
+
+}  // namespace
