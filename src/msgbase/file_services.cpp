@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-FaultInjection fault_injection = {};
+thread_local FaultInjection fault_injection = {};
 
 void set_fault_injection(uint64_t fail_allocation_at, uint64_t fail_io_at)
 {

@@ -149,7 +149,8 @@ char* mb_copy_string(const char* text);
 
 // A test-only switch: when fail_allocation_at is N > 0, the Nth allocation
 // counted from the switch being set fails; likewise fail_io_at for the Nth
-// read, write or seek. 0 turns a switch off. The counters count every call.
+// read, write or seek. 0 turns a switch off. The counters count every call
+// of the thread (each thread has its own switches).
 struct FaultInjection {
     uint64_t fail_allocation_at;
     uint64_t fail_io_at;
@@ -157,7 +158,7 @@ struct FaultInjection {
     uint64_t io_calls;
 };
 
-extern FaultInjection fault_injection;
+extern thread_local FaultInjection fault_injection;
 
 // Sets both switches and restarts both counters.
 void set_fault_injection(uint64_t fail_allocation_at, uint64_t fail_io_at);
