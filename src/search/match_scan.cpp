@@ -3,6 +3,7 @@
 // line output.
 #include "search/search.h"
 
+#include "search/line_verify.h"
 #include "search/must_prefilter.h"
 
 #include <cstring>
@@ -13,19 +14,9 @@
 
 Automaton search_automaton;
 re_pattern_buffer search_regex;
+BackrefProgram search_backref;
 
 namespace {
-
-// Start and end of the match the verification found; allocated by the regex
-// library on first use and reused for every later line.
-re_registers match_registers;
-
-// Letters, digits and '_' (ASCII only): the word bytes of the whole-word check
-// on the verification path.
-bool is_word_byte(unsigned char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 // The number of line feeds in [begin, end).
 int64_t count_lines(const unsigned char* begin, const unsigned char* end)
@@ -119,60 +110,6 @@ bool find_candidate(unsigned char* begin, unsigned char* end, int64_t* line_numb
     return false;
 }
 
-// The length of a match at s of at most `most` bytes, or -1 when there is
-// none. With back-references the library can answer with a match that runs
-// past the stop it was given; such an answer is passed over and a nearer
-// stop asked for, so that the result always keeps within the bound.
-regoff_t match_within(const char* line, regoff_t length, regoff_t s, regoff_t most)
-{
-    for (regoff_t stop = s + most; stop >= s; --stop) {
-        regoff_t len = re_match_2(&search_regex, nullptr, 0, line, length, s, &match_registers, stop);
-        if (len < 0)
-            return -1;
-        if (len <= stop - s)
-            return len;
-    }
-    return -1;
-}
-
-// -w on the verification path: the match at s of length len must not touch a
-// word byte on either side; shorter matches at the same start are tried when
-// only the end touches one. Returns true when some match at s stands alone.
-bool word_match_at(const char* line, regoff_t length, regoff_t s, regoff_t len)
-{
-    if (s > 0 && is_word_byte(static_cast<unsigned char>(line[s - 1])))
-        return false;
-    while (len > 0) {
-        if (s + len < length && is_word_byte(static_cast<unsigned char>(line[s + len])))
-            len = match_within(line, length, s, len - 1);
-        else
-            return true;
-    }
-    return false;
-}
-
-// Whether the line [text, text + text_length) (without its line feed) matches the
-// unwrapped pattern under -w and -x, as the regex library decides.
-bool verify_line(const unsigned char* text, size_t text_length)
-{
-    const char* line = reinterpret_cast<const char*>(text);
-    auto length = static_cast<regoff_t>(text_length);
-    for (regoff_t i = 0; i <= length;) {
-        regoff_t s = re_search(&search_regex, line, length, i, length - i, &match_registers);
-        if (s < 0)
-            return false;
-        regoff_t len = match_registers.end[0] - s;
-        if (run_settings.match_lines && (s != 0 || len != length))
-            return false;
-        if (!run_settings.match_words)
-            return true;
-        if (word_match_at(line, length, s, len))
-            return true;
-        i = s + 1;
-    }
-    return false;
-}
-
 // Just past the last line feed of [front, end), or null when there is none.
 unsigned char* last_line_end(unsigned char* front, unsigned char* end)
 {
@@ -194,6 +131,7 @@ struct AreaScan {
     size_t search_skip;   // offset of the next buffer's search: before it, carried context
     int64_t line_number;  // number of the line at the search position
     uint64_t count;       // selected lines so far
+    LineVerifier verifier;  // for the lines whose match involved a back-reference
 };
 
 // A matching line [line_start, line_end) without -v.
@@ -235,8 +173,10 @@ void scan_lines(AreaScan& a, BufferScan& b)
     while (b.search_start < b.limit &&
            find_candidate(b.search_start, b.limit, &a.line_number, &line)) {
         b.search_start = line.end;
+        VerifyMode mode = {run_settings.match_words, run_settings.match_lines};
         if (line.needs_check &&
-            !verify_line(line.start, static_cast<size_t>(line.end - 1 - line.start))) {
+            !verify_line(&a.verifier, line.start, static_cast<size_t>(line.end - 1 - line.start),
+                         mode)) {
             a.line_number += 1;  // the rejected line is passed over
             continue;
         }
@@ -273,7 +213,9 @@ void finish_buffer(AreaScan& a, BufferScan& b)
 
 uint64_t scan_area()
 {
-    AreaScan a = {0, 0, 1, 0};
+    AreaScan a = {0, 0, 1, 0, {}};
+    // Without memory for the verifier's scratch the library verifies alone.
+    (void)line_verifier_init(&a.verifier, &search_regex, &search_backref);
     output_state.pending_after = 0;
     output_state.separator_pending = false;
     output_state.kept_lines = 0;
@@ -297,5 +239,6 @@ uint64_t scan_area()
         *b.limit = saved;
         finish_buffer(a, b);
     }
+    line_verifier_release(&a.verifier);
     return a.count;
 }

@@ -1,0 +1,705 @@
+// The back-reference verifier: the pattern tree compiled into a small
+// program, and the backtracking search that runs it over one line.
+//
+// The search explores every way through the program until one ends where
+// the mode allows, so it answers whether such a match exists, whatever order
+// the ways are tried in; the order (greedy repetition first) only decides how
+// soon. Every round of a loop takes at least one byte (loops whose body may
+// match the empty string are declined), so the search always ends; the step
+// budget only keeps it short.
+#include "search/backref_internal.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum Op : uint8_t {
+    OP_BYTE,        // arg: the raw byte
+    OP_SET,         // x: set
+    OP_SPAN,        // x: set; as many bytes of it as there are, giving back one at a time
+                    // (arg SPAN_KEEPS: never giving any back)
+    OP_FAIL,
+    OP_SPLIT,       // x first, then y
+    OP_JUMP,        // x
+    OP_SAVE,        // reg: capture register := position
+    OP_RECALL,      // reg: capture (registers 2 reg and 2 reg + 1)
+    OP_ASSERT,      // arg: AssertKind
+    OP_MATCH,
+};
+
+enum : uint8_t { SPAN_GIVES_BACK, SPAN_KEEPS };
+
+enum FrameKind : int32_t {
+    FRAME_BRANCH,   // resume at pc, pos
+    FRAME_RESTORE,  // registers[pc] := value
+    FRAME_SPAN,     // resume at pc with pos, then pos - 1, ... down to value
+};
+
+// Patterns whose tree holds more groups nested this deep inside one another
+// (counting repetitions and the right-hand sides of sequences) are declined:
+// the compile descends once per level.
+constexpr int32_t MAX_COMPILE_DEPTH = 1000;
+
+struct Compiler {
+    const PatternTree* tree;
+    BackrefProgram* program;
+    int32_t capacity;
+    int32_t capture_of_group[MAX_RECALLED_GROUP];  // -1: not named
+    uint8_t* nullable;                             // per node
+    uint8_t* anchored;                             // per node: it holds an anchor
+    BackrefCompile failure;
+};
+
+int32_t emit(Compiler* c, uint8_t op, uint8_t arg = 0, uint16_t reg = 0, int32_t x = 0,
+             int32_t y = 0)
+{
+    BackrefProgram* p = c->program;
+    if (p->code_length == c->capacity) {
+        int32_t capacity = c->capacity == 0 ? 64 : c->capacity * 2;
+        void* grown = std::realloc(p->code, sizeof(BackrefInstruction) * size_t(capacity));
+        if (grown == nullptr) {
+            c->failure = BACKREF_NO_MEMORY;
+            return -1;
+        }
+        p->code = static_cast<BackrefInstruction*>(grown);
+        c->capacity = capacity;
+    }
+    p->code[p->code_length] = {op, arg, reg, x, y};
+    return p->code_length++;
+}
+
+int32_t here(const Compiler* c)
+{
+    return c->program->code_length;
+}
+
+// The raw bytes that a tree set takes: those whose translation is a member.
+void raw_members(const Compiler* c, const uint8_t* translated, uint8_t* raw)
+{
+    for (int b = 0; b < 256; ++b)
+        raw[b] = translated[c->program->translate[b]];
+}
+
+int32_t program_set(Compiler* c, const uint8_t* raw)
+{
+    BackrefProgram* p = c->program;
+    for (int32_t k = 0; k < p->set_count; ++k)
+        if (std::memcmp(p->sets[k], raw, 256) == 0)
+            return k;
+    void* grown = std::realloc(p->sets, 256 * size_t(p->set_count + 1));
+    if (grown == nullptr) {
+        c->failure = BACKREF_NO_MEMORY;
+        return -1;
+    }
+    p->sets = static_cast<uint8_t(*)[256]>(grown);
+    std::memcpy(p->sets[p->set_count], raw, 256);
+    return p->set_count++;
+}
+
+// The raw bytes a one-byte node takes; false for other nodes.
+bool one_byte_members(const Compiler* c, int32_t n, uint8_t* raw)
+{
+    const PatternNode& node = c->tree->nodes[n];
+    if (node.kind == NODE_SET) {
+        raw_members(c, c->tree->sets[node.value], raw);
+        return true;
+    }
+    if (node.kind == NODE_BYTE) {
+        for (int b = 0; b < 256; ++b)
+            raw[b] = c->program->translate[b] == node.value;
+        return true;
+    }
+    return false;
+}
+
+// One byte of `raw`, as the cheapest step that tests it; span: as many as
+// there are.
+void emit_one_byte(Compiler* c, const uint8_t* raw, bool span)
+{
+    int members = 0;
+    int only = 0;
+    for (int b = 0; b < 256; ++b)
+        if (raw[b]) {
+            ++members;
+            only = b;
+        }
+    if (members == 0) {
+        if (!span)
+            emit(c, OP_FAIL);
+        return;
+    }
+    if (members == 1 && !span) {
+        emit(c, OP_BYTE, uint8_t(only));
+        return;
+    }
+    int32_t k = program_set(c, raw);
+    if (k >= 0)
+        emit(c, span ? OP_SPAN : OP_SET, 0, 0, k);
+}
+
+void compile_node(Compiler* c, int32_t n);
+
+// A sequence: the leftmost operand of its chain of concatenations, then the
+// right-hand sides on the way back up, so that a long sequence is compiled
+// without descending once per operand.
+void compile_concat(Compiler* c, int32_t n)
+{
+    const PatternNode* nodes = c->tree->nodes;
+    int32_t first = n;
+    while (nodes[first].kind == NODE_CONCAT)
+        first = nodes[first].left;
+    compile_node(c, first);
+    for (int32_t m = nodes[first].parent; c->failure == BACKREF_COMPILED; m = nodes[m].parent) {
+        compile_node(c, nodes[m].right);
+        if (m == n)
+            break;
+    }
+}
+
+// One alternative of several; all but the last behind a split whose second
+// way is the next alternative, and followed by a jump to the end. The jumps
+// wait for the end in a chain through their targets, *pending its head.
+void compile_alternative(Compiler* c, int32_t alternative, bool last, int32_t* pending)
+{
+    if (last) {
+        compile_node(c, alternative);
+        return;
+    }
+    int32_t split = emit(c, OP_SPLIT, 0, 0, here(c) + 1);
+    compile_node(c, alternative);
+    int32_t jump = emit(c, OP_JUMP, 0, 0, *pending);
+    if (c->failure != BACKREF_COMPILED)
+        return;
+    *pending = jump;
+    c->program->code[split].y = here(c);
+}
+
+// Alternatives in order, the leftmost one of the chain of alternations first,
+// then the right-hand sides on the way back up.
+void compile_either(Compiler* c, int32_t n)
+{
+    const PatternNode* nodes = c->tree->nodes;
+    int32_t first = n;
+    while (nodes[first].kind == NODE_EITHER)
+        first = nodes[first].left;
+    int32_t pending = -1;
+    compile_alternative(c, first, false, &pending);
+    for (int32_t m = nodes[first].parent; c->failure == BACKREF_COMPILED; m = nodes[m].parent) {
+        compile_alternative(c, nodes[m].right, m == n, &pending);
+        if (m == n)
+            break;
+    }
+    while (pending >= 0 && c->failure == BACKREF_COMPILED) {
+        int32_t next = c->program->code[pending].x;
+        c->program->code[pending].x = here(c);
+        pending = next;
+    }
+}
+
+// A loop over `body`, greedy; one_or_more: one round before the first split.
+// A body that may match the empty string is declined: with one anywhere in
+// the pattern the library misjudges back-references (it finds no match of
+// «\(\(a\)\?*\)\1b» in «b») and reports short match ends (the match of
+// «x\(b\?\)*\(a\)\1» in «xaa» as two bytes). Every round therefore
+// takes at least one byte. So is a body that holds an anchor: with one the
+// library can miss every match («  \|\(\W\)\1\(\<.\)\+» finds none in
+// «ab x»).
+void compile_loop(Compiler* c, int32_t body, bool one_or_more)
+{
+    uint8_t raw[256];
+    if (one_byte_members(c, body, raw)) {
+        if (one_or_more)
+            emit_one_byte(c, raw, false);
+        emit_one_byte(c, raw, true);
+        return;
+    }
+    if (c->nullable[body] || c->anchored[body]) {
+        c->failure = BACKREF_DECLINED;
+        return;
+    }
+    if (one_or_more) {
+        int32_t top = here(c);
+        compile_node(c, body);
+        emit(c, OP_SPLIT, 0, 0, top, here(c) + 1);
+        return;
+    }
+    int32_t top = emit(c, OP_SPLIT, 0, 0, here(c) + 1);
+    compile_node(c, body);
+    emit(c, OP_JUMP, 0, 0, top);
+    if (c->failure == BACKREF_COMPILED)
+        c->program->code[top].y = here(c);
+}
+
+void compile_node(Compiler* c, int32_t n)
+{
+    if (c->failure != BACKREF_COMPILED)
+        return;
+    const PatternNode& node = c->tree->nodes[n];
+    uint8_t raw[256];
+    switch (node.kind) {
+    case NODE_EMPTY:
+        break;
+    case NODE_BYTE:
+    case NODE_SET:
+        one_byte_members(c, n, raw);
+        emit_one_byte(c, raw, false);
+        break;
+    case NODE_RECALL:
+        emit(c, OP_RECALL, 0, uint16_t(c->capture_of_group[node.value]));
+        break;
+    case NODE_ASSERT:
+        emit(c, OP_ASSERT, uint8_t(node.value));
+        break;
+    case NODE_CONCAT:
+        compile_concat(c, n);
+        break;
+    case NODE_EITHER:
+        compile_either(c, n);
+        break;
+    case NODE_STAR:
+    case NODE_PLUS:
+        compile_loop(c, node.left, node.kind == NODE_PLUS);
+        break;
+    case NODE_OPTIONAL: {
+        int32_t split = emit(c, OP_SPLIT, 0, 0, here(c) + 1);
+        compile_node(c, node.left);
+        if (c->failure == BACKREF_COMPILED)
+            c->program->code[split].y = here(c);
+        break;
+    }
+    case NODE_GROUP: {
+        int32_t capture = node.value < MAX_RECALLED_GROUP ? c->capture_of_group[node.value] : -1;
+        if (capture >= 0)
+            emit(c, OP_SAVE, 0, uint16_t(2 * capture));
+        compile_node(c, node.left);
+        if (capture >= 0)
+            emit(c, OP_SAVE, 0, uint16_t(2 * capture + 1));
+        break;
+    }
+    }
+}
+
+// Per node, in index order (children come before their parents, and a group
+// before the back-references that name it): whether it may match the empty
+// string, the bytes its matches can begin with (into
+// first, 32 bytes a node), and how deep the compile descends for it.
+bool analyse_nodes(const PatternTree* t, const unsigned char* translate, uint8_t* nullable,
+                   uint8_t* anchored, uint8_t (*first)[32])
+{
+    int32_t* depth = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * size_t(t->node_count)));
+    if (depth == nullptr)
+        return false;
+    bool shallow = true;
+    int32_t group_node[MAX_RECALLED_GROUP];
+    for (int32_t& g : group_node)
+        g = -1;
+    for (int32_t n = 0; n < t->node_count; ++n) {
+        const PatternNode& node = t->nodes[n];
+        if (node.kind == NODE_GROUP && node.value < MAX_RECALLED_GROUP)
+            group_node[node.value] = n;
+        uint8_t* f = first[n];
+        std::memset(f, 0, 32);
+        const uint8_t* lf = node.left >= 0 ? first[node.left] : nullptr;
+        const uint8_t* rf = node.right >= 0 ? first[node.right] : nullptr;
+        bool ln = node.left >= 0 && nullable[node.left];
+        bool rn = node.right >= 0 && nullable[node.right];
+        int32_t ld = node.left >= 0 ? depth[node.left] : 0;
+        int32_t rd = node.right >= 0 ? depth[node.right] : 0;
+        depth[n] = 1 + (ld > rd ? ld : rd);
+        anchored[n] = node.kind == NODE_ASSERT || (node.left >= 0 && anchored[node.left]) ||
+                      (node.right >= 0 && anchored[node.right]);
+        switch (node.kind) {
+        case NODE_EMPTY:
+        case NODE_ASSERT:
+            nullable[n] = 1;
+            break;
+        case NODE_BYTE:
+            nullable[n] = 0;
+            for (int b = 0; b < 256; ++b)
+                if (translate[b] == node.value)
+                    f[b >> 3] |= uint8_t(1u << (b & 7));
+            break;
+        case NODE_SET:
+            nullable[n] = 0;
+            for (int b = 0; b < 256; ++b)
+                if (t->sets[node.value][translate[b]])
+                    f[b >> 3] |= uint8_t(1u << (b & 7));
+            break;
+        case NODE_RECALL:
+            // Empty when its group can be; it begins with whatever the group
+            // matched.
+            nullable[n] = group_node[node.value] >= 0 ? nullable[group_node[node.value]] : 1;
+            std::memset(f, 0xFF, 32);
+            break;
+        case NODE_CONCAT:
+            nullable[n] = ln && rn;
+            for (int i = 0; i < 32; ++i)
+                f[i] = uint8_t(lf[i] | (ln ? rf[i] : 0));
+            depth[n] = ld > rd + 1 ? ld : rd + 1;
+            break;
+        case NODE_EITHER:
+            nullable[n] = ln || rn;
+            for (int i = 0; i < 32; ++i)
+                f[i] = uint8_t(lf[i] | rf[i]);
+            depth[n] = ld > rd + 1 ? ld : rd + 1;
+            break;
+        case NODE_STAR:
+        case NODE_OPTIONAL:
+            nullable[n] = 1;
+            std::memcpy(f, lf, 32);
+            break;
+        case NODE_PLUS:
+        case NODE_GROUP:
+            nullable[n] = ln;
+            std::memcpy(f, lf, 32);
+            break;
+        }
+        if (depth[n] > MAX_COMPILE_DEPTH)
+            shallow = false;
+    }
+    std::free(depth);
+    return shallow;
+}
+
+// Whether the step at pc can take the byte b.
+bool step_takes(const BackrefProgram* p, int32_t pc, int b)
+{
+    const BackrefInstruction& in = p->code[pc];
+    return in.op == OP_SET ? p->sets[in.x][b] != 0 : in.arg == b;
+}
+
+// A span needs to give bytes back only when what follows it could take one
+// of them. When the next step that tests a byte (past the captures, which
+// test none) takes no byte of the span's set, any byte given back would
+// stand before that step and fail it, so the span keeps them all: a word
+// before a space costs one step, not one per letter.
+void mark_keeping_spans(BackrefProgram* p)
+{
+    for (int32_t i = 0; i < p->code_length; ++i) {
+        if (p->code[i].op != OP_SPAN)
+            continue;
+        int32_t j = i + 1;
+        while (p->code[j].op == OP_SAVE)
+            ++j;
+        uint8_t next = p->code[j].op;
+        if (next != OP_BYTE && next != OP_SET && next != OP_FAIL)
+            continue;
+        bool disjoint = true;
+        for (int b = 0; b < 256 && disjoint; ++b)
+            if (p->sets[p->code[i].x][b] && next != OP_FAIL && step_takes(p, j, b))
+                disjoint = false;
+        if (disjoint)
+            p->code[i].arg = SPAN_KEEPS;
+    }
+}
+
+BackrefCompile compile_tree(const PatternTree* tree, BackrefProgram* program)
+{
+    size_t count = size_t(tree->node_count);
+    auto* nullable = static_cast<uint8_t*>(std::malloc(count));
+    auto* anchored = static_cast<uint8_t*>(std::malloc(count));
+    auto* first = static_cast<uint8_t(*)[32]>(std::malloc(32 * count));
+    if (nullable == nullptr || anchored == nullptr || first == nullptr) {
+        std::free(nullable);
+        std::free(anchored);
+        std::free(first);
+        return BACKREF_NO_MEMORY;
+    }
+    Compiler c{};
+    c.tree = tree;
+    c.program = program;
+    c.nullable = nullable;
+    c.anchored = anchored;
+    c.failure = BACKREF_COMPILED;
+    if (!analyse_nodes(tree, program->translate, nullable, anchored, first))
+        c.failure = BACKREF_DECLINED;
+    for (int g = 0; g < MAX_RECALLED_GROUP; ++g)
+        c.capture_of_group[g] =
+            (tree->recalled_groups >> g) & 1 ? program->capture_count++ : -1;
+    for (int b = 0; b < 256; ++b)
+        program->first_bytes[b] = (first[tree->root][b >> 3] >> (b & 7)) & 1;
+    program->starts_empty = nullable[tree->root] != 0;
+    compile_node(&c, tree->root);
+    emit(&c, OP_MATCH);
+    if (c.failure == BACKREF_COMPILED)
+        mark_keeping_spans(program);
+    std::free(nullable);
+    std::free(anchored);
+    std::free(first);
+    return c.failure;
+}
+
+// ----------------------------------------------------------------- the run
+
+struct Run {
+    const BackrefProgram* program;
+    BackrefScratch* scratch;
+    const unsigned char* text;
+    int32_t length;
+    VerifyMode mode;
+    int32_t start;
+    int64_t budget;  // steps left for the whole line
+};
+
+// is_verify_word_byte as a table, for the assertions tested at every start.
+struct WordTable {
+    uint8_t word[256];
+    constexpr WordTable() : word()
+    {
+        for (int b = 0; b < 256; ++b)
+            word[b] = is_verify_word_byte(static_cast<unsigned char>(b)) ? 1 : 0;
+    }
+};
+constexpr WordTable WORD_BYTES;
+
+bool word_before(const Run* r, int32_t pos)
+{
+    return pos > 0 && WORD_BYTES.word[r->text[pos - 1]];
+}
+
+bool word_at(const Run* r, int32_t pos)
+{
+    return pos < r->length && WORD_BYTES.word[r->text[pos]];
+}
+
+inline bool assertion_holds(const Run* r, uint8_t kind, int32_t pos)
+{
+    switch (kind) {
+    case ASSERT_LINE_START: return pos == 0;
+    case ASSERT_LINE_END: return pos == r->length;
+    case ASSERT_WORD_START: return !word_before(r, pos) && word_at(r, pos);
+    case ASSERT_WORD_END: return word_before(r, pos) && !word_at(r, pos);
+    case ASSERT_WORD_EDGE: return word_before(r, pos) != word_at(r, pos);
+    default: return word_before(r, pos) == word_at(r, pos);
+    }
+}
+
+// Whether a match that ends at pos counts under the mode.
+bool end_allowed(const Run* r, int32_t pos)
+{
+    if (r->mode.match_lines)
+        return pos == r->length && (!r->mode.match_words || pos > 0);
+    if (r->mode.match_words)
+        return pos > r->start && !word_at(r, pos);
+    return true;
+}
+
+// The bytes the capture holds again at pos: the length, or -1.
+int32_t recall_length(const Run* r, uint16_t capture, int32_t pos)
+{
+    const int32_t* regs = r->scratch->registers;
+    int32_t from = regs[2 * capture];
+    int32_t to = regs[2 * capture + 1];
+    if (from < 0 || to < from)
+        return -1;
+    int32_t n = to - from;
+    if (r->length - pos < n)
+        return -1;
+    const unsigned char* a = r->text + from;
+    const unsigned char* b = r->text + pos;
+    const unsigned char* t = r->program->translate;
+    for (int32_t i = 0; i < n; ++i)
+        if (t[a[i]] != t[b[i]])
+            return -1;
+    return n;
+}
+
+enum Outcome { OUTCOME_FAILED, OUTCOME_MATCHED, OUTCOME_EXHAUSTED };
+
+// Every way through the program from r->start, until one ends where the
+// mode allows.
+Outcome run_from_start(Run* r)
+{
+    const BackrefInstruction* code = r->program->code;
+    const uint8_t(*sets)[256] = r->program->sets;
+    BackrefFrame* stack = r->scratch->stack;
+    const size_t capacity = r->scratch->stack_capacity;
+    int32_t* regs = r->scratch->registers;
+    const unsigned char* text = r->text;
+    const int32_t length = r->length;
+    size_t sp = 0;
+    int32_t pc = 0;
+    int32_t pos = r->start;
+    for (int32_t i = 0; i < 2 * r->program->capture_count; ++i)
+        regs[i] = -1;
+
+    for (;;) {
+        if (--r->budget < 0)
+            return OUTCOME_EXHAUSTED;
+        const BackrefInstruction& in = code[pc];
+        bool ok = true;
+        switch (in.op) {
+        case OP_BYTE:
+            ok = pos < length && text[pos] == in.arg;
+            pos += 1;
+            ++pc;
+            break;
+        case OP_SET:
+            ok = pos < length && sets[in.x][text[pos]];
+            pos += 1;
+            ++pc;
+            break;
+        case OP_SPAN: {
+            int32_t from = pos;
+            while (pos < length && sets[in.x][text[pos]])
+                ++pos;
+            if (pos > from && in.arg == SPAN_GIVES_BACK) {
+                if (sp == capacity)
+                    return OUTCOME_EXHAUSTED;
+                stack[sp++] = {FRAME_SPAN, pc + 1, pos - 1, from};
+            }
+            ++pc;
+            break;
+        }
+        case OP_FAIL:
+            ok = false;
+            break;
+        case OP_SPLIT:
+            if (sp == capacity)
+                return OUTCOME_EXHAUSTED;
+            stack[sp++] = {FRAME_BRANCH, in.y, pos, 0};
+            pc = in.x;
+            break;
+        case OP_JUMP:
+            pc = in.x;
+            break;
+        case OP_SAVE:
+            if (sp == capacity)
+                return OUTCOME_EXHAUSTED;
+            stack[sp++] = {FRAME_RESTORE, in.reg, 0, regs[in.reg]};
+            regs[in.reg] = pos;
+            ++pc;
+            break;
+        case OP_RECALL: {
+            int32_t n = recall_length(r, in.reg, pos);
+            ok = n >= 0;
+            pos += n;
+            ++pc;
+            break;
+        }
+        case OP_ASSERT:
+            ok = assertion_holds(r, in.arg, pos);
+            ++pc;
+            break;
+        case OP_MATCH:
+            if (end_allowed(r, pos))
+                return OUTCOME_MATCHED;
+            ok = false;
+            break;
+        }
+        while (!ok) {
+            if (sp == 0)
+                return OUTCOME_FAILED;
+            BackrefFrame& f = stack[sp - 1];
+            if (f.kind == FRAME_RESTORE) {
+                regs[f.pc] = f.value;
+                --sp;
+                continue;
+            }
+            pc = f.pc;
+            pos = f.pos;
+            if (f.kind == FRAME_SPAN && f.pos > f.value)
+                --f.pos;
+            else
+                --sp;
+            ok = true;
+        }
+    }
+}
+
+// The step budget of a line: enough for every pattern the verifier meets in
+// practice many times over, small enough that a pattern that would take the
+// backtracking search exponential time hands the line to the library soon.
+int64_t line_budget(int32_t length)
+{
+    return 4096 + 256 * int64_t(length + 1);
+}
+
+// Whether a match may begin at s: the byte there can start one, and the
+// program's first step, when it is an assertion, holds.
+bool may_start_at(const Run* r, int32_t s)
+{
+    const BackrefProgram* p = r->program;
+    if (!p->starts_empty && (s >= r->length || !p->first_bytes[r->text[s]]))
+        return false;
+    if (p->code[0].op == OP_ASSERT && !assertion_holds(r, p->code[0].arg, s))
+        return false;
+    if (r->mode.match_words && word_before(r, s))
+        return false;
+    return true;
+}
+
+}  // namespace
+
+BackrefCompile compile_backref_program(const char* pattern, size_t length,
+                                       const unsigned char* translate, BackrefProgram* program)
+{
+    *program = BackrefProgram{};
+    for (int b = 0; b < 256; ++b)
+        program->translate[b] = translate != nullptr ? translate[b] : static_cast<unsigned char>(b);
+    PatternTree tree;
+    BackrefCompile result = parse_backref_pattern(reinterpret_cast<const unsigned char*>(pattern),
+                                                  length, program->translate, &tree);
+    if (result == BACKREF_COMPILED && !recalls_are_decidable(&tree))
+        result = BACKREF_DECLINED;
+    if (result == BACKREF_COMPILED)
+        result = compile_tree(&tree, program);
+    release_pattern_tree(&tree);
+    if (result != BACKREF_COMPILED)
+        release_backref_program(program);
+    return result;
+}
+
+void release_backref_program(BackrefProgram* program)
+{
+    std::free(program->code);
+    std::free(program->sets);
+    *program = BackrefProgram{};
+}
+
+// The backtrack stack holds this many frames; a line that needs more is
+// left to the library.
+constexpr size_t STACK_FRAMES = 16384;
+
+bool backref_scratch_init(BackrefScratch* scratch, const BackrefProgram* program)
+{
+    *scratch = BackrefScratch{};
+    size_t registers = size_t(2 * program->capture_count);
+    scratch->registers =
+        static_cast<int32_t*>(std::malloc(sizeof(int32_t) * (registers > 0 ? registers : 1)));
+    scratch->stack = static_cast<BackrefFrame*>(std::malloc(sizeof(BackrefFrame) * STACK_FRAMES));
+    if (scratch->registers == nullptr || scratch->stack == nullptr) {
+        backref_scratch_release(scratch);
+        return false;
+    }
+    scratch->stack_capacity = STACK_FRAMES;
+    return true;
+}
+
+void backref_scratch_release(BackrefScratch* scratch)
+{
+    std::free(scratch->registers);
+    std::free(scratch->stack);
+    *scratch = BackrefScratch{};
+}
+
+BackrefVerdict backref_verify_line(const BackrefProgram* program, BackrefScratch* scratch,
+                                   const unsigned char* text, size_t length, VerifyMode mode)
+{
+    if (length > size_t(INT32_MAX / 2))
+        return BACKREF_UNDECIDED;
+    Run r{program, scratch, text, int32_t(length), mode, 0, line_budget(int32_t(length))};
+    int32_t last_start = mode.match_lines ? 0 : r.length;
+    for (int32_t s = 0; s <= last_start; ++s) {
+        if (!may_start_at(&r, s))
+            continue;
+        r.start = s;
+        Outcome o = run_from_start(&r);
+        if (o == OUTCOME_MATCHED)
+            return BACKREF_MATCH;
+        if (o == OUTCOME_EXHAUSTED)
+            return BACKREF_UNDECIDED;
+    }
+    return BACKREF_NO_MATCH;
+}
