@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -303,6 +304,138 @@ TEST(BackrefVerifier, AgreesWithTheLibraryOnRandomPatterns)
     // match nothing, which the verifier declines; enough others remain.
     EXPECT_GT(patterns - declined, 2500);
     EXPECT_GT(compared, 200000);
+}
+
+}  // namespace
+
+namespace {
+
+VerifyMode mode_of(const char* options)
+{
+    return {std::strchr(options, 'w') != nullptr, std::strchr(options, 'x') != nullptr};
+}
+
+// Readings of the library's that the verifier shares; each row is checked
+// against the library too.
+TEST(BackrefVerifier, ReadsPatternsAsTheLibraryDoes)
+{
+    struct {
+        const char* pattern;
+        const char* options;  // i: fold, w, x
+        const char* line;
+        bool selected;
+    } cases[] = {
+        {"\\(ab\\)\\1", "", "zabab", true},
+        {"\\(ab\\)\\1", "", "abAB", false},
+        {"\\(ab\\)\\1", "i", "abAB", true},  // the back-reference compares folded bytes
+        // Under -i an escaped capital letter stays as typed and no folded
+        // text byte equals it.
+        {"\\(.\\)\\1\\A", "", "xxA", true},
+        {"\\(.\\)\\1\\A", "i", "xxA", false},
+        {"\\(.\\)\\1\\a", "i", "xxA", true},
+        // A "*" after an anchor is the byte; "$" anchors before "\|" only.
+        {"^*\\(a\\)\\1", "", "*aa", true},
+        {"^*\\(a\\)\\1", "", "aa", false},
+        {"\\(a\\)\\1$\\|x", "", "aab", false},
+        {"\\(a\\)\\1$b", "", "aa$b", true},
+        // "^" anchors after a line feed, which alternates.
+        {"x\n^\\(a\\)\\1", "", "baa", false},
+        {"x\n^\\(a\\)\\1", "", "aab", true},
+        // "]" first and "-" last are members; "\w" and the word anchors
+        // count '_'.
+        {"\\([]a]\\)\\1", "", "]]", true},
+        {"\\([a-]\\)\\1", "", "--", true},
+        {"\\(\\w\\)\\1", "", "__", true},
+        {"\\<\\(a\\)\\1", "", "_aa", false},
+        // -w: a match must stand alone; a shorter one at the same start will
+        // do. -x: the whole line; with -w as well, not an empty one.
+        {"\\(a\\)\\1", "w", "xaa aa", true},
+        {"\\(a\\)\\1", "w", "xaa", false},
+        {"\\(a\\)\\(-\\1\\)*", "w", "a-a-ab", true},
+        {"\\(a\\)\\1", "x", "aab", false},
+        {"\\(a\\)\\1", "wx", "aa", true},
+        {"\\(\\)\\1", "x", "", true},
+        {"\\(\\)\\1", "wx", "", false},
+    };
+    for (const auto& c : cases) {
+        bool fold = std::strchr(c.options, 'i') != nullptr;
+        VerifyMode mode = mode_of(c.options);
+        std::string shown = std::string("«") + show(c.pattern) + "» -" + c.options + " «" + c.line + "»";
+        Verifier verifier(c.pattern, fold);
+        ASSERT_EQ(verifier.result, BACKREF_COMPILED) << shown;
+        EXPECT_EQ(verifier.verdict(c.line, mode), c.selected ? BACKREF_MATCH : BACKREF_NO_MATCH)
+            << shown;
+        Library library(c.pattern, fold);
+        ASSERT_EQ(library.error, nullptr) << shown;
+        EXPECT_EQ(library.selects(c.line, mode), c.selected) << shown;
+    }
+}
+
+// Shapes the library misjudges, readings the verifier does not share, and
+// patterns without back-references: all left to the library.
+TEST(BackrefVerifier, DeclinesWhatItCannotDecideAsTheLibraryDoes)
+{
+    struct {
+        const char* pattern;
+        BackrefCompile result;
+    } cases[] = {
+        {"\\<\\([a-z][a-z]*\\) \\1\\>", BACKREF_COMPILED},
+        {"\\(a\\|b\\)x\\1\\|c", BACKREF_COMPILED},
+        {"\\(a\\)\\(-\\1\\)*", BACKREF_COMPILED},
+        // A named group that repeats, or is not matched on every way to its
+        // back-reference.
+        {"\\(a\\)*\\1", BACKREF_DECLINED},
+        {"\\(a\\)\\?\\1", BACKREF_DECLINED},
+        {"\\(\\(a\\)\\2\\|b\\)\\+", BACKREF_DECLINED},
+        // A loop that may match nothing, or holds an anchor.
+        {"\\(\\(a\\)\\?*\\)\\1b", BACKREF_DECLINED},
+        {"x\\(b\\?\\)*\\(a\\)\\2", BACKREF_DECLINED},
+        {" \\|\\(\\W\\)\\1\\(\\<.\\)\\+", BACKREF_DECLINED},
+        // A named group holding an anchor in an alternation, or a
+        // back-reference.
+        {"\\($\\|^\\)b\\1", BACKREF_DECLINED},
+        {".\\?\\(\\)\\(\\1a\\|\\1\\)\\2", BACKREF_DECLINED},
+        // GNU operators and bracket symbols.
+        {"\\(a\\)\\1\\s", BACKREF_DECLINED},
+        {"\\(a\\)\\1\\`", BACKREF_DECLINED},
+        {"\\(a\\)\\1[[.a.]]", BACKREF_DECLINED},
+        {"abc", BACKREF_NOT_NEEDED},
+        {"[\\1]", BACKREF_NOT_NEEDED},
+    };
+    for (const auto& c : cases) {
+        Verifier verifier(c.pattern, false);
+        EXPECT_EQ(verifier.result, c.result) << "«" << show(c.pattern) << "»";
+    }
+}
+
+// A line whose search would take too many steps, or too deep a backtrack
+// stack, is left undecided, and verify_line asks the library.
+TEST(BackrefVerifier, HandsOverLinesPastItsBudget)
+{
+    const std::string pattern = "\\(x\\)\\1\\(a\\|a\\)*c";  // 2^n ways through n a's
+    struct {
+        std::string line;
+        bool selected;
+        uint64_t library_lines;
+    } cases[] = {
+        {"xx" + std::string(60, 'a'), false, 1},        // the budget runs out
+        {"xx" + std::string(60, 'a') + "c", true, 0},   // the first way matches
+        {"xx" + std::string(40000, 'a') + "c", true, 1},  // the stack runs out
+    };
+    for (const auto& c : cases) {
+        Verifier verifier(pattern, false);
+        ASSERT_EQ(verifier.result, BACKREF_COMPILED);
+        const auto* text = reinterpret_cast<const unsigned char*>(c.line.data());
+        if (!c.selected) {
+            EXPECT_EQ(verifier.verdict(c.line, {}), BACKREF_UNDECIDED);
+        }
+        Library library(pattern, false);
+        LineVerifier lines;
+        ASSERT_TRUE(line_verifier_init(&lines, &library.buffer, &verifier.program));
+        EXPECT_EQ(verify_line(&lines, text, c.line.size(), {}), c.selected) << c.line.size();
+        EXPECT_EQ(lines.library_lines, c.library_lines) << c.line.size();
+        line_verifier_release(&lines);
+    }
 }
 
 }  // namespace
