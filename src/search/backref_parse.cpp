@@ -190,7 +190,7 @@ int32_t word_node(Parser* p, bool inverted)
     for (int c = 0; c < 256; ++c)
         if (is_alnum(c))
             members[p->translate[c]] = 1;
-    members['_'] = 1;
+    members[static_cast<unsigned char>('_')] = 1;
     if (inverted)
         for (uint8_t& m : members)
             m ^= 1;
@@ -201,7 +201,7 @@ int32_t any_node(Parser* p)
 {
     uint8_t members[256];
     std::memset(members, 1, sizeof members);
-    members['\n'] = 0;
+    members[static_cast<unsigned char>('\n')] = 0;
     return set_node(p, members);
 }
 
