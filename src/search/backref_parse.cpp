@@ -56,6 +56,15 @@ struct Parser {
     BackrefCompile failure;  // BACKREF_COMPILED while none
 };
 
+// Whether the token at `at` is a group close or an alternation.
+bool closes_or_alternates(const Parser* p, size_t at)
+{
+    unsigned char c = p->translate[p->pattern[at]];
+    if (c == '\n')
+        return true;
+    return c == '\\' && at + 1 < p->length && (p->pattern[at + 1] == '|' || p->pattern[at + 1] == ')');
+}
+
 // The token at `at`; caret_here: a "^" here is an anchor (the start of the
 // pattern, a group or an alternative).
 PatternToken peek_token(const Parser* p, size_t at, bool caret_here)
@@ -96,14 +105,10 @@ PatternToken peek_token(const Parser* p, size_t at, bool caret_here)
         if (caret_here || at == 0 || p->pattern[at - 1] == '\n')
             return {T_ANCHOR, ASSERT_LINE_START, 1};
         return {T_BYTE, c, 1};
-    case '$': {
-        if (at + 1 == p->length)
-            return {T_ANCHOR, ASSERT_LINE_END, 1};
-        TokenKind next = peek_token(p, at + 1, false).kind;
-        if (next == T_EITHER || next == T_CLOSE)
+    case '$':
+        if (at + 1 == p->length || closes_or_alternates(p, at + 1))
             return {T_ANCHOR, ASSERT_LINE_END, 1};
         return {T_BYTE, c, 1};
-    }
     default:
         return {T_BYTE, c, 1};
     }
@@ -147,6 +152,10 @@ int32_t add_node(Parser* p, NodeKind kind, int32_t value, int32_t left, int32_t 
     return n;
 }
 
+// Patterns with more distinct sets than this are declined: each new set is
+// compared with every one before it.
+constexpr int32_t MAX_SETS = 256;
+
 // Index of a set equal to members, added when there is none.
 int32_t intern_set(Parser* p, const uint8_t* members)
 {
@@ -156,7 +165,7 @@ int32_t intern_set(Parser* p, const uint8_t* members)
             return k;
     if (t->set_count == t->set_capacity) {
         int32_t capacity = t->set_capacity == 0 ? 8 : t->set_capacity * 2;
-        if (capacity > 4096) {
+        if (capacity > MAX_SETS) {
             fail(p, BACKREF_DECLINED);
             return -1;
         }
@@ -445,81 +454,84 @@ void release_pattern_tree(PatternTree* tree)
 
 namespace {
 
-// Whether node lies in the subtree of ancestor.
-bool lies_within(const PatternTree* t, int32_t node, int32_t ancestor)
-{
-    for (int32_t n = node; n >= 0; n = t->nodes[n].parent)
-        if (n == ancestor)
-            return true;
-    return false;
-}
-
 bool is_repetition_node(NodeKind k)
 {
     return k == NODE_STAR || k == NODE_PLUS || k == NODE_OPTIONAL;
 }
 
-// The group `group` is matched exactly once before the back-reference
-// `recall`: no repetition holds the group, and the nearest node holding both
-// is a concatenation with the group on its left, reached from the group
-// through concatenations and groups only. (The library misjudges lines when
-// a repetition holds both a named group and its back-reference: it finds no
-// match of «a\(\(a\)\1\|\>\W\)\+» in « a\xe9 », which the second
-// alternative matches.)
-bool recall_is_single_valued(const PatternTree* t, int32_t group, int32_t recall)
-{
-    for (int32_t n = t->nodes[group].parent; n >= 0; n = t->nodes[n].parent)
-        if (is_repetition_node(t->nodes[n].kind))
-            return false;
-    int32_t below = group;
-    for (int32_t n = t->nodes[group].parent; n >= 0; below = n, n = t->nodes[n].parent) {
-        const PatternNode& node = t->nodes[n];
-        if (node.kind == NODE_CONCAT && node.left == below && lies_within(t, recall, node.right))
-            return true;
-        if (node.kind != NODE_CONCAT && node.kind != NODE_GROUP)
-            return false;
-    }
-    return false;
-}
-
-// Whether the group holds a back-reference, or an anchor inside an
-// alternation: the library misjudges back-references to such groups (it
-// finds no match of «\($\|^\)b\1» in «b», and in «a» it finds only the
-// empty match of «.\?\(\)\(\1a\|\1\)\2» at 0, not «a»).
-bool group_misjudged(const PatternTree* t, int32_t group)
+// Every subtree of the parse occupies the index range [low[n], n]: a node is
+// added right after the nodes below it. low and anchored (the subtree holds
+// an anchor) per node.
+void subtree_ranges(const PatternTree* t, int32_t* low, uint8_t* anchored)
 {
     for (int32_t n = 0; n < t->node_count; ++n) {
-        NodeKind kind = t->nodes[n].kind;
-        if ((kind != NODE_ASSERT && kind != NODE_RECALL) || !lies_within(t, n, group))
-            continue;
-        if (kind == NODE_RECALL)
-            return true;
-        for (int32_t m = t->nodes[n].parent; m != group; m = t->nodes[m].parent)
-            if (t->nodes[m].kind == NODE_EITHER)
-                return true;
+        const PatternNode& node = t->nodes[n];
+        low[n] = node.left >= 0 ? low[node.left] : n;
+        anchored[n] = node.kind == NODE_ASSERT || (node.left >= 0 && anchored[node.left]) ||
+                      (node.right >= 0 && anchored[node.right]);
     }
-    return false;
+}
+
+// Whether the back-references that name the group at node g can all be
+// decided: the group is matched exactly once before each of them, and the
+// library judges them right.
+//
+// Exactly once: no repetition holds the group, and the nearest node holding
+// the group and a back-reference is a concatenation with the group on its
+// left, reached from the group through concatenations and groups only.
+// Every node of the subtree of the highest such ancestor that comes after
+// the group in index order is on the right of one of those concatenations.
+// (The library misjudges lines when a repetition holds both a named group
+// and its back-reference: it finds no match of «a\(\(a\)\1\|\>\W\)\+» in
+// « a\xe9 », which the second alternative matches.)
+//
+// Judged right: the group holds no back-reference and no anchor inside an
+// alternation (the library finds no match of «\($\|^\)b\1» in «b», and in
+// «a» only the empty match of «.\?\(\)\(\1a\|\1\)\2» at 0, not «a»).
+bool group_decidable(const PatternTree* t, const int32_t* low, const uint8_t* anchored,
+                     int32_t g, int32_t group_number)
+{
+    int32_t top = g;
+    bool sequence_only = true;
+    for (int32_t n = t->nodes[g].parent; n >= 0; n = t->nodes[n].parent) {
+        NodeKind kind = t->nodes[n].kind;
+        if (is_repetition_node(kind))
+            return false;
+        if (kind != NODE_CONCAT && kind != NODE_GROUP)
+            sequence_only = false;
+        if (sequence_only)
+            top = n;
+    }
+    for (int32_t n = low[g]; n < g; ++n) {
+        const PatternNode& node = t->nodes[n];
+        if (node.kind == NODE_RECALL || (node.kind == NODE_EITHER && anchored[n]))
+            return false;
+    }
+    for (int32_t n = 0; n < t->node_count; ++n) {
+        const PatternNode& node = t->nodes[n];
+        if (node.kind == NODE_RECALL && node.value == group_number && (n <= g || n < low[top] || n > top))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 bool recalls_are_decidable(const PatternTree* tree)
 {
-    int32_t group_node[MAX_RECALLED_GROUP];
-    for (int32_t& g : group_node)
-        g = -1;
-    for (int32_t n = 0; n < tree->node_count; ++n) {
+    size_t count = size_t(tree->node_count);
+    auto* low = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * count));
+    auto* anchored = static_cast<uint8_t*>(std::malloc(count));
+    bool decidable = low != nullptr && anchored != nullptr;
+    if (decidable)
+        subtree_ranges(tree, low, anchored);
+    for (int32_t n = 0; n < tree->node_count && decidable; ++n) {
         const PatternNode& node = tree->nodes[n];
-        if (node.kind == NODE_GROUP && node.value < MAX_RECALLED_GROUP)
-            group_node[node.value] = n;
+        if (node.kind == NODE_GROUP && node.value < MAX_RECALLED_GROUP &&
+            ((tree->recalled_groups >> node.value) & 1) != 0)
+            decidable = group_decidable(tree, low, anchored, n, node.value);
     }
-    for (int32_t n = 0; n < tree->node_count; ++n) {
-        const PatternNode& node = tree->nodes[n];
-        if (node.kind != NODE_RECALL)
-            continue;
-        int32_t group = group_node[node.value];
-        if (group < 0 || !recall_is_single_valued(tree, group, n) || group_misjudged(tree, group))
-            return false;
-    }
-    return true;
+    std::free(low);
+    std::free(anchored);
+    return decidable;
 }

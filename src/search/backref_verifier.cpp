@@ -41,6 +41,14 @@ enum FrameKind : int32_t {
 // the compile descends once per level.
 constexpr int32_t MAX_COMPILE_DEPTH = 1000;
 
+// A one-byte step: the program set it tests (-1 while not made), how many
+// raw bytes that set takes, and the byte when it takes one.
+struct OneByte {
+    int32_t set;
+    int members;
+    int only;
+};
+
 struct Compiler {
     const PatternTree* tree;
     BackrefProgram* program;
@@ -48,6 +56,8 @@ struct Compiler {
     int32_t capture_of_group[MAX_RECALLED_GROUP];  // -1: not named
     uint8_t* nullable;                             // per node
     uint8_t* anchored;                             // per node: it holds an anchor
+    OneByte* for_tree_set;                         // per set of the tree
+    OneByte for_byte[256];
     BackrefCompile failure;
 };
 
@@ -74,68 +84,48 @@ int32_t here(const Compiler* c)
     return c->program->code_length;
 }
 
-// The raw bytes that a tree set takes: those whose translation is a member.
-void raw_members(const Compiler* c, const uint8_t* translated, uint8_t* raw)
-{
-    for (int b = 0; b < 256; ++b)
-        raw[b] = translated[c->program->translate[b]];
-}
-
-int32_t program_set(Compiler* c, const uint8_t* raw)
-{
-    BackrefProgram* p = c->program;
-    for (int32_t k = 0; k < p->set_count; ++k)
-        if (std::memcmp(p->sets[k], raw, 256) == 0)
-            return k;
-    void* grown = std::realloc(p->sets, 256 * size_t(p->set_count + 1));
-    if (grown == nullptr) {
-        c->failure = BACKREF_NO_MEMORY;
-        return -1;
-    }
-    p->sets = static_cast<uint8_t(*)[256]>(grown);
-    std::memcpy(p->sets[p->set_count], raw, 256);
-    return p->set_count++;
-}
-
-// The raw bytes a one-byte node takes; false for other nodes.
-bool one_byte_members(const Compiler* c, int32_t n, uint8_t* raw)
+// The one-byte step of a set or byte node, made once per tree set and per
+// byte value: the raw bytes whose translation the node takes.
+const OneByte* one_byte_step(Compiler* c, int32_t n)
 {
     const PatternNode& node = c->tree->nodes[n];
-    if (node.kind == NODE_SET) {
-        raw_members(c, c->tree->sets[node.value], raw);
-        return true;
+    OneByte* step = node.kind == NODE_SET ? &c->for_tree_set[node.value] : &c->for_byte[node.value];
+    if (step->set >= 0)
+        return step;
+    BackrefProgram* p = c->program;
+    uint8_t* raw = p->sets[p->set_count];
+    const unsigned char* translate = p->translate;
+    for (int b = 0; b < 256; ++b) {
+        raw[b] = node.kind == NODE_SET ? c->tree->sets[node.value][translate[b]]
+                                       : translate[b] == node.value;
+        if (raw[b]) {
+            ++step->members;
+            step->only = b;
+        }
     }
-    if (node.kind == NODE_BYTE) {
-        for (int b = 0; b < 256; ++b)
-            raw[b] = c->program->translate[b] == node.value;
-        return true;
-    }
-    return false;
+    step->set = p->set_count++;
+    return step;
 }
 
-// One byte of `raw`, as the cheapest step that tests it; span: as many as
-// there are.
-void emit_one_byte(Compiler* c, const uint8_t* raw, bool span)
+bool is_one_byte(const Compiler* c, int32_t n)
 {
-    int members = 0;
-    int only = 0;
-    for (int b = 0; b < 256; ++b)
-        if (raw[b]) {
-            ++members;
-            only = b;
-        }
-    if (members == 0) {
+    NodeKind kind = c->tree->nodes[n].kind;
+    return kind == NODE_SET || kind == NODE_BYTE;
+}
+
+// One byte of the step's set, as the cheapest instruction that tests it;
+// span: as many as there are.
+void emit_one_byte(Compiler* c, const OneByte* step, bool span)
+{
+    if (step->members == 0) {
         if (!span)
             emit(c, OP_FAIL);
         return;
     }
-    if (members == 1 && !span) {
-        emit(c, OP_BYTE, uint8_t(only));
-        return;
-    }
-    int32_t k = program_set(c, raw);
-    if (k >= 0)
-        emit(c, span ? OP_SPAN : OP_SET, 0, 0, k);
+    if (step->members == 1 && !span)
+        emit(c, OP_BYTE, uint8_t(step->only));
+    else
+        emit(c, span ? OP_SPAN : OP_SET, 0, 0, step->set);
 }
 
 void compile_node(Compiler* c, int32_t n);
@@ -207,11 +197,11 @@ void compile_either(Compiler* c, int32_t n)
 // «ab x»).
 void compile_loop(Compiler* c, int32_t body, bool one_or_more)
 {
-    uint8_t raw[256];
-    if (one_byte_members(c, body, raw)) {
+    if (is_one_byte(c, body)) {
+        const OneByte* step = one_byte_step(c, body);
         if (one_or_more)
-            emit_one_byte(c, raw, false);
-        emit_one_byte(c, raw, true);
+            emit_one_byte(c, step, false);
+        emit_one_byte(c, step, true);
         return;
     }
     if (c->nullable[body] || c->anchored[body]) {
@@ -236,14 +226,12 @@ void compile_node(Compiler* c, int32_t n)
     if (c->failure != BACKREF_COMPILED)
         return;
     const PatternNode& node = c->tree->nodes[n];
-    uint8_t raw[256];
     switch (node.kind) {
     case NODE_EMPTY:
         break;
     case NODE_BYTE:
     case NODE_SET:
-        one_byte_members(c, n, raw);
-        emit_one_byte(c, raw, false);
+        emit_one_byte(c, one_byte_step(c, n), false);
         break;
     case NODE_RECALL:
         emit(c, OP_RECALL, 0, uint16_t(c->capture_of_group[node.value]));
@@ -400,10 +388,16 @@ BackrefCompile compile_tree(const PatternTree* tree, BackrefProgram* program)
     auto* nullable = static_cast<uint8_t*>(std::malloc(count));
     auto* anchored = static_cast<uint8_t*>(std::malloc(count));
     auto* first = static_cast<uint8_t(*)[32]>(std::malloc(32 * count));
-    if (nullable == nullptr || anchored == nullptr || first == nullptr) {
+    size_t tree_sets = size_t(tree->set_count);
+    auto* for_tree_set = static_cast<OneByte*>(std::malloc(sizeof(OneByte) * (tree_sets + 1)));
+    // Room for one program set per tree set and per byte value.
+    program->sets = static_cast<uint8_t(*)[256]>(std::malloc(256 * (tree_sets + 256)));
+    if (nullable == nullptr || anchored == nullptr || first == nullptr ||
+        for_tree_set == nullptr || program->sets == nullptr) {
         std::free(nullable);
         std::free(anchored);
         std::free(first);
+        std::free(for_tree_set);
         return BACKREF_NO_MEMORY;
     }
     Compiler c{};
@@ -411,6 +405,11 @@ BackrefCompile compile_tree(const PatternTree* tree, BackrefProgram* program)
     c.program = program;
     c.nullable = nullable;
     c.anchored = anchored;
+    c.for_tree_set = for_tree_set;
+    for (size_t k = 0; k < tree_sets; ++k)
+        for_tree_set[k] = {-1, 0, 0};
+    for (OneByte& step : c.for_byte)
+        step = {-1, 0, 0};
     c.failure = BACKREF_COMPILED;
     if (!analyse_nodes(tree, program->translate, nullable, anchored, first))
         c.failure = BACKREF_DECLINED;
@@ -427,6 +426,7 @@ BackrefCompile compile_tree(const PatternTree* tree, BackrefProgram* program)
     std::free(nullable);
     std::free(anchored);
     std::free(first);
+    std::free(for_tree_set);
     return c.failure;
 }
 
