@@ -1,5 +1,6 @@
-// What the back-reference verifier's two source files share: the pattern
-// tree that the parse builds and the compile turns into a program.
+// What the back-reference verifier's source files share: the pattern
+// tree that the parse builds and the compile turns into a program, and the
+// steps of that program, which the run executes.
 #pragma once
 
 #include "search/backref_verifier.h"
@@ -63,6 +64,11 @@ constexpr int MAX_RECALLED_GROUP = 9;
 BackrefCompile parse_backref_pattern(const unsigned char* pattern, size_t length,
                                      const unsigned char* translate, PatternTree* tree);
 
+// Turns the tree into program's code and sets (program's translate is set).
+// BACKREF_COMPILED, BACKREF_DECLINED for a shape the library misjudges or a
+// tree too deep, or BACKREF_NO_MEMORY.
+BackrefCompile compile_tree(const PatternTree* tree, BackrefProgram* program);
+
 // Whether every back-reference names a group that is matched exactly once
 // before it on every way through the pattern, and that holds no other
 // back-reference and no anchor in an alternation (where the library's
@@ -70,3 +76,22 @@ BackrefCompile parse_backref_pattern(const unsigned char* pattern, size_t length
 bool recalls_are_decidable(const PatternTree* tree);
 
 void release_pattern_tree(PatternTree* tree);
+
+// ----------------------------------------------------------- the program
+
+// The steps of a BackrefProgram.
+enum Op : uint8_t {
+    OP_BYTE,        // arg: the raw byte
+    OP_SET,         // x: set
+    OP_SPAN,        // x: set; as many bytes of it as there are, giving back one at a time
+                    // (arg SPAN_KEEPS: never giving any back)
+    OP_FAIL,
+    OP_SPLIT,       // x first, then y
+    OP_JUMP,        // x
+    OP_SAVE,        // reg: capture register := position
+    OP_RECALL,      // reg: capture (registers 2 reg and 2 reg + 1)
+    OP_ASSERT,      // arg: AssertKind
+    OP_MATCH,
+};
+
+enum : uint8_t { SPAN_GIVES_BACK, SPAN_KEEPS };
