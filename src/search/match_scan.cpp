@@ -170,10 +170,10 @@ void select_before_match(AreaScan& a, BufferScan& b, const unsigned char* line_s
 void scan_lines(AreaScan& a, BufferScan& b)
 {
     Candidate line = {};
+    const VerifyMode mode = {run_settings.match_words, run_settings.match_lines};
     while (b.search_start < b.limit &&
            find_candidate(b.search_start, b.limit, &a.line_number, &line)) {
         b.search_start = line.end;
-        VerifyMode mode = {run_settings.match_words, run_settings.match_lines};
         if (line.needs_check &&
             !verify_line(&a.verifier, line.start, static_cast<size_t>(line.end - 1 - line.start),
                          mode)) {
