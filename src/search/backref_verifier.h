@@ -20,8 +20,15 @@
 // group that a back-reference names is matched exactly once before the
 // back-reference is reached, on every way through the pattern (the group is
 // inside no repetition, and between it and the back-reference lie only
-// concatenations). Anything else, and anything whose reading it does not
-// share with the library, it declines, and the caller keeps the library.
+// concatenations). It declines, besides, the shapes whose lines the library
+// itself misjudges (a loop whose body may match nothing or holds an anchor;
+// a named group that holds a back-reference or an anchor in an
+// alternation), and whatever it does not read as the library does (\s, \S,
+// \`, \', "[." and "[=" in brackets). For those the caller keeps the
+// library. Where the two differ on a pattern it takes, it is because the
+// library's record answers a line by what earlier lines taught it (after
+// «aa», «\(.\)\1\>» matches «--» there); the verifier answers each line on
+// its own, as a fresh record would.
 //
 // The compiled BackrefProgram is read-only once built and may be shared by
 // searches on several threads; each search owns a BackrefScratch. Nothing
