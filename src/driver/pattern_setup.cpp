@@ -141,6 +141,18 @@ void compile_for_library(const PatternText& pattern)
     const char* error = re_compile_pattern(pattern.bytes, pattern.length, &search_regex);
     if (error != nullptr)
         fatal_error(error);
+    // Computed here rather than on the first search, which would write it.
+    if (search_regex.fastmap != nullptr)
+        re_compile_fastmap(&search_regex);
+}
+
+// The verifier's program, for the patterns it decides as the library does;
+// for any other (or without memory) the library verifies every line.
+void compile_for_verifier(const PatternText& pattern)
+{
+    release_backref_program(&search_backref);
+    (void)compile_backref_program(pattern.bytes, pattern.length, search_regex.translate,
+                                  &search_backref);
 }
 
 // The must string is usable when it is 1 to 49 bytes long with no NUL inside
@@ -183,5 +195,6 @@ void setup_pattern(const PatternSource* source, int argc, char** argv, int* next
     given_pattern = obtain_pattern(source, argc, argv, next_operand);
     compile_for_automaton(given_pattern);
     compile_for_library(given_pattern);
+    compile_for_verifier(given_pattern);
     decide_prefilter();
 }

@@ -3,6 +3,7 @@
 // line output.
 #include "search/search.h"
 
+#include "search/line_verify.h"
 #include "search/must_prefilter.h"
 
 #include <cstring>
@@ -13,6 +14,7 @@
 
 Automaton search_automaton;
 re_pattern_buffer search_regex;
+BackrefProgram search_backref;
 
 namespace {
 
@@ -110,14 +112,6 @@ bool find_candidate(AutomatonCache* cache, unsigned char* begin, unsigned char* 
     return false;
 }
 
-// Whether the line [text, text + text_length) (without its line feed)
-// matches the unwrapped pattern under -w and -x, as the regex library decides.
-bool verify_line(const unsigned char* text, size_t text_length)
-{
-    MatchPart part;
-    return find_match_part(text, text_length, 0, &part);
-}
-
 // Just past the last line feed of [front, end), or null when there is none.
 unsigned char* last_line_end(unsigned char* front, unsigned char* end)
 {
@@ -144,6 +138,7 @@ struct AreaScan {
     bool full;
     bool stopped;  // the scan of the area is over
     AutomatonCache cache; // the states and tables this scan builds over search_automaton
+    LineVerifier verifier;  // for the lines whose match involved a back-reference
 };
 
 bool count_full(const AreaScan& a)
@@ -222,11 +217,13 @@ void select_before_match(AreaScan& a, BufferScan& b, const unsigned char* line_s
 void scan_lines(AreaScan& a, BufferScan& b)
 {
     Candidate line = {};
+    const VerifyMode mode = {run_settings.match_words, run_settings.match_lines};
     while (b.search_start < b.limit &&
            find_candidate(&a.cache, b.search_start, b.limit, &a.line_number, &line)) {
         b.search_start = line.end;
         if (line.needs_check &&
-            !verify_line(line.start, static_cast<size_t>(line.end - 1 - line.start))) {
+            !verify_line(&a.verifier, line.start, static_cast<size_t>(line.end - 1 - line.start),
+                         mode)) {
             a.line_number += 1;  // the rejected line is passed over
             continue;
         }
@@ -274,8 +271,10 @@ void finish_buffer(AreaScan& a, BufferScan& b)
 
 const char* scan_area(uint64_t* selected)
 {
-    AreaScan a = {0, 0, 1, 0, false, false, {}};
+    AreaScan a = {0, 0, 1, 0, false, false, {}, {}};
     init_automaton_cache(&a.cache, &search_automaton);
+    // Without memory for the verifier's scratch the library verifies alone.
+    (void)line_verifier_init(&a.verifier, &search_regex, &search_backref);
     const char* failure = nullptr;
     output_state.pending_after = 0;
     output_state.separator_pending = false;
@@ -306,6 +305,7 @@ const char* scan_area(uint64_t* selected)
             finish_buffer(a, b);
     }
     release_automaton_cache(&a.cache);
+    line_verifier_release(&a.verifier);
     *selected = a.count;
     return failure;
 }

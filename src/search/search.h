@@ -13,6 +13,7 @@
 #pragma once
 
 #include "automaton/automaton.h"
+#include "search/backref_verifier.h"
 
 #include <regex.h>
 
@@ -80,8 +81,14 @@ extern RunState run_state;
 extern Automaton search_automaton;
 
 // The regex library's record compiled from the unwrapped pattern; verifies
-// the lines whose match involved a back-reference.
+// the lines whose match involved a back-reference. Its fastmap is computed
+// at set-up, so that a search only reads it.
 extern re_pattern_buffer search_regex;
+
+// The back-reference verifier's program for the same pattern; empty (code
+// null) when the verifier declined it. Where it decides a line, the library
+// is not asked.
+extern BackrefProgram search_backref;
 
 // --------------------------------------------------------- search buffer
 
