@@ -233,6 +233,7 @@ extern const unsigned char* const fold_table;
 struct CompiledPattern {
     Automaton automaton;  // the pattern inside the -w / -x wrapper
     MustTables must;      // when the settings' use_prefilter
+    BackrefProgram backref;  // the back-reference verifier's program, or empty
     char* text;           // the pattern as given (heap when it came from a file)
     size_t length;
     bool text_owned;

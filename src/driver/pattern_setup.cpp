@@ -155,6 +155,14 @@ void check_for_library(const PatternText& given, const RunSettings& s)
         fatal_error(error);
 }
 
+// The verifier's program, for the patterns it decides as the library does;
+// for any other (or without memory) the library verifies every line.
+void compile_for_verifier(const PatternText& given, const RunSettings& s, CompiledPattern* pattern)
+{
+    (void)compile_backref_program(given.bytes, given.length, s.fold_case ? fold_table : nullptr,
+                                  &pattern->backref);
+}
+
 // The must string is usable when it is 1 to 49 bytes long with no NUL inside
 // (and so ends with the NUL at must_length).
 bool must_string_usable(const Automaton& dfa)
@@ -197,14 +205,16 @@ void setup_pattern(const PatternSource* source, int argc, char** argv, int* next
     pattern->text_owned = given.from_file;
     compile_for_automaton(given, *settings, pattern);
     check_for_library(given, *settings);
+    compile_for_verifier(given, *settings, pattern);
     decide_prefilter(*settings, pattern);
-    pattern->shared = {&pattern->automaton, &pattern->must, pattern->text, pattern->length,
-                       settings->fold_case ? fold_table : nullptr};
+    pattern->shared = {&pattern->automaton, &pattern->must,   pattern->text, pattern->length,
+                       settings->fold_case ? fold_table : nullptr, &pattern->backref};
 }
 
 void release_pattern(CompiledPattern* pattern)
 {
     release_automaton(&pattern->automaton);
+    release_backref_program(&pattern->backref);
     if (pattern->text_owned)
         std::free(pattern->text);
     std::free(pattern->wrapped);

@@ -97,14 +97,6 @@ bool find_candidate(Search* search, unsigned char* begin, unsigned char* end, in
     return false;
 }
 
-// Whether the line [text, text + text_length) (without its line feed)
-// matches the unwrapped pattern under -w and -x, as the regex library decides.
-bool verify_line(Search* search, const unsigned char* text, size_t text_length)
-{
-    MatchPart part;
-    return find_match_part(search, text, text_length, 0, &part);
-}
-
 // The scan's position within one buffer.
 struct BufferScan {
     unsigned char* front;
@@ -202,11 +194,13 @@ void select_before_match(AreaScan& a, BufferScan& b, const unsigned char* start)
 void scan_lines(AreaScan& a, BufferScan& b)
 {
     Candidate line = {};
+    const VerifyMode mode = {a.settings->match_words, a.settings->match_lines};
     while (b.search_start < b.limit &&
            find_candidate(a.search, b.search_start, b.limit, &a.line_number, &line)) {
         b.search_start = line.end;
         if (line.needs_check &&
-            !verify_line(a.search, line.start, static_cast<size_t>(line.end - 1 - line.start))) {
+            !verify_line(&a.search->verifier, line.start,
+                         static_cast<size_t>(line.end - 1 - line.start), mode)) {
             a.line_number += 1;  // the rejected line is passed over
             continue;
         }
@@ -257,6 +251,8 @@ const char* scan_area(Search* search, uint64_t* selected)
     AreaScan a = {search, search->settings, 0, 0, 1, 0, false, false};
     OutputState& o = search->output;
     init_automaton_cache(&search->cache, search->pattern->automaton);
+    // Without memory for the verifier's scratch the library verifies alone.
+    (void)line_verifier_init(&search->verifier, &search->regex, search->pattern->backref);
     const char* failure = nullptr;
     o.pending_after = 0;
     o.separator_pending = false;
@@ -294,6 +290,7 @@ const char* scan_area(Search* search, uint64_t* selected)
             finish_buffer(a, b);
     }
     release_automaton_cache(&search->cache);
+    line_verifier_release(&search->verifier);
     *selected = a.count;
     return failure;
 }

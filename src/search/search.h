@@ -16,6 +16,7 @@
 
 #include "automaton/automaton.h"
 #include "msgtext/msgtext.h"
+#include "search/line_verify.h"
 
 #include <regex.h>
 
@@ -85,6 +86,10 @@ struct SearchPattern {
     const char* regex_text;
     size_t regex_length;
     const unsigned char* translate;  // the library's translate table (-i), or null
+    // The back-reference verifier's program for the same pattern; empty
+    // (code null) when the verifier declined it. Where it decides a line,
+    // the library is not asked.
+    const BackrefProgram* backref;
 };
 
 // --------------------------------------------------------- search buffer
@@ -207,8 +212,9 @@ struct Search {
     OutputState output;
     MessageSource source;   // the reader, whose events come back to this search
     AutomatonCache cache;   // the states and tables the scan of an area builds
-    re_pattern_buffer regex;   // compiled from pattern->regex_text
-    re_registers registers;    // the library's match bounds, allocated on first use
+    LineVerifier verifier;  // for the lines whose match involved a back-reference, per area
+    re_pattern_buffer regex;   // compiled from pattern->regex_text, its fastmap computed
+    re_registers registers;    // the library's match bounds for the output, allocated on first use
     StagedOutput out;
     const char* area_name;  // the name printed for the area; null when none is open
 };

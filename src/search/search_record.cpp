@@ -65,6 +65,7 @@ const char* init_search(Search* search, const RunSettings* settings, const Searc
         release_search(search);
         return error;
     }
+    re_compile_fastmap(&search->regex);
     if (staging > 0) {
         search->out.staged = static_cast<unsigned char*>(std::malloc(staging));
         search->out.room = staging;
