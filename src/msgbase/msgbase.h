@@ -131,6 +131,10 @@ struct MessageHeader {
 void decode_message_header(const unsigned char bytes[MESSAGE_HEADER_SIZE], MessageHeader* header);
 void encode_message_header(const MessageHeader* header, unsigned char bytes[MESSAGE_HEADER_SIZE]);
 
+// The English month abbreviations of FidoNet's date texts ("01 Jan 94"),
+// January first: the stores' one table.
+extern const char* const MONTH_NAMES[12];
+
 // ------------------------------------------------------------ the handles
 
 struct AreaOps;

@@ -13,9 +13,6 @@ constexpr uint32_t SECONDS_PER_DAY = 86400;
 constexpr int FIRST_PACKED_YEAR = 1980;
 constexpr int LAST_PACKED_YEAR = FIRST_PACKED_YEAR + 127;
 
-const char* const MONTH_NAMES[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 // The attribute bits of a *.MSG message header.
 enum : uint32_t {
     MSG_PRIVATE = 0x0001,

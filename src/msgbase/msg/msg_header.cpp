@@ -32,9 +32,6 @@ enum : size_t {
 
 static_assert(NEXT_REPLY_AT + 2 == MSG_STORED_HEADER_SIZE);
 
-const char* const MONTH_NAMES[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 constexpr PackedDateTime DEFAULT_DATE = {(1 << 5) | 1, 0};  // 1 January 1980, 00:00:00
 
 PackedDateTime get_date(const unsigned char* p)
