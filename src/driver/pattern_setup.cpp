@@ -1,6 +1,7 @@
 // Pattern set-up: the pattern text from -e, -f or the operand, compiled into
 // the automaton (wrapped for -w and -x) and into the regex library (as given).
 #include "driver/driver.h"
+#include "ascii.h"
 
 #include "driver/fatal_error.h"
 
@@ -19,7 +20,7 @@ constexpr FoldTable make_fold_table()
 {
     FoldTable t = {};
     for (int b = 0; b < 256; ++b)
-        t.bytes[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+        t.bytes[b] = ascii_lower(static_cast<unsigned char>(b));
     return t;
 }
 

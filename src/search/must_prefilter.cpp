@@ -7,6 +7,7 @@
 // fit; it covers the bulk of a range and leaves the last few windows (and every
 // window on machines without the vector unit) to the skip search.
 #include "search/must_prefilter.h"
+#include "ascii.h"
 
 #include <cassert>
 #include <cstring>
@@ -20,12 +21,12 @@ namespace {
 
 bool is_upper(unsigned c)
 {
-    return c >= 'A' && c <= 'Z';
+    return is_ascii_upper(c);
 }
 
 bool is_lower(unsigned c)
 {
-    return c >= 'a' && c <= 'z';
+    return is_ascii_lower(c);
 }
 
 // A rough rank of how often byte b turns up in message text, higher meaning

@@ -1,6 +1,7 @@
 // Opening, listing and closing *.MSG areas, and the slots that work on the
 // list alone: the locks and the uids.
 #include "msgbase/msg/msg_store.h"
+#include "ascii.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,7 +29,7 @@ constexpr size_t NAME_ROOM = NAME_MAX + 1;
 
 char lower_ascii(char c)
 {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return ascii_lower(c);
 }
 
 // True when text is ".msg" in any letter case, and nothing after it.

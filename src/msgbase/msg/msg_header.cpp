@@ -5,6 +5,7 @@
 // Everything here reads bytes that came from a file: no text field is
 // assumed to hold its NUL, and every number is cut to the bits it is stored in.
 #include "msgbase/msg/msg_store.h"
+#include "ascii.h"
 
 #include <cstdio>
 #include <cstring>
@@ -92,7 +93,7 @@ bool is_space(char c)
 
 char lower_ascii(char c)
 {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return ascii_lower(c);
 }
 
 // The month (1 to 12) that a word names, letter case ignored; 1 for any other word.
