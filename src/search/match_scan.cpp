@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
@@ -32,7 +32,7 @@ int64_t count_lines(const unsigned char* begin, const unsigned char* end)
 {
     int64_t count = 0;
     const unsigned char* p = begin;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
     const __m128i feed = _mm_set1_epi8('\n');
     const __m128i zero = _mm_setzero_si128();
     while (end - p >= 16) {
