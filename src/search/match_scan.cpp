@@ -3,6 +3,7 @@
 // line output.
 #include "search/search.h"
 
+#include "search/literal_prefilter.h"
 #include "search/must_prefilter.h"
 
 #include <cstring>
@@ -78,8 +79,9 @@ struct Candidate {
 // line; false when no line of the range matches.
 //
 // With the prefilter the automaton runs only on the lines that hold the must
-// string; line_number then counts only the lines it saw, unless the
-// prefilter counts lines, when the lines passed over are counted too.
+// string (or a literal of the set); line_number then counts only the lines it
+// saw, unless the prefilter counts lines, when the lines passed over are
+// counted too.
 bool find_candidate(unsigned char* begin, unsigned char* end, int64_t* line_number, Candidate* found)
 {
     if (!run_settings.use_prefilter) {
@@ -94,7 +96,10 @@ bool find_candidate(unsigned char* begin, unsigned char* end, int64_t* line_numb
     const bool counts = run_settings.prefilter_counts_lines;
     unsigned char* from = begin;
     while (from < end) {
-        const unsigned char* must = must_scan(from, static_cast<size_t>(end - from));
+        const size_t size = static_cast<size_t>(end - from);
+        const unsigned char* must = run_settings.prefilter_literal_set
+                                        ? literal_scan(&search_literals, from, size)
+                                        : must_scan(from, size);
         if (must == nullptr) {
             if (counts)
                 *line_number += count_lines(from, end);
