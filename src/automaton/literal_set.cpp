@@ -339,7 +339,8 @@ void set_prune(StringSet* set)
         const unsigned char* s = string_at(set, i, &length);
         if (redundant[i])
             continue;
-        std::memmove(set->bytes + write, s, length);
+        if (length > 0)
+            std::memmove(set->bytes + write, s, length);
         write += length;
         set->ends[kept++] = write;
     }

@@ -135,6 +135,7 @@ bool literal_method_usable(const LiteralSearch* search, LiteralMethod method)
     return search->count <= FINGERPRINT_MAX_LITERALS && fingerprint_supported(method);
 #else
     (void)search;
+    (void)method;
     return false;
 #endif
 }
@@ -143,6 +144,7 @@ const unsigned char* literal_scan_with(const LiteralSearch* search, LiteralMetho
                                        const unsigned char* text, size_t size)
 {
     assert(search->count > 0 && literal_method_usable(search, method));
+    (void)method;  // only the assertion reads it in a build without the vector paths
 #if LITERAL_VECTOR_PATHS
     if (method == LiteralMethod::FINGERPRINT_AVX2)
         return fingerprint_scan_avx2(search, text, size);

@@ -258,3 +258,11 @@ TEST(Prefilter, NeverChangesWhatIsSelected)
 }
 
 }  // namespace
+
+// The scan's match registers are allocated by the library for each compiled
+// pattern and kept for the run; the program compiles one pattern, this test
+// thousands, so the earlier registers are let go.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:re_copy_regs\n";
+}
