@@ -5,9 +5,11 @@
 //
 // Bytes that no literal holds share column 0 and lead back towards the root;
 // under case folding a capital shares its small letter's column. Rows hold
-// row offsets rather than state numbers, and an entry that enters a state
-// where a literal ends carries LITERAL_ACCEPT_BIT, so the search loop does
-// one load and one test per byte.
+// byte offsets of rows rather than state numbers, and an entry that enters a
+// state where a literal ends carries LITERAL_ACCEPT_BIT, so the search does
+// one load and one test per byte. Each load depends on the one before, so a
+// range of some length is searched as two halves side by side, whose chains
+// of loads the processor runs at the same time.
 #include "search/literal_internal.h"
 
 #include <algorithm>
@@ -36,8 +38,10 @@ void assign_classes(LiteralSearch* s)
     s->class_count = next;
     uint8_t own[256];
     std::memcpy(own, s->byte_class, sizeof own);
-    for (unsigned b = 0; b < 256; b++)
+    for (unsigned b = 0; b < 256; b++) {
         s->byte_class[b] = own[s->translate[b]];
+        s->column_offset[b] = uint32_t(s->byte_class[b]) * uint32_t(sizeof(uint32_t));
+    }
 }
 
 // The number of states of the trie: the root and one per distinct nonempty
@@ -100,7 +104,8 @@ void insert_literals(LiteralSearch* s, uint8_t* accepting)
 // parent's failure target goes on the same column, and each missing edge
 // copies the failure target's edge, which is complete by then because that
 // state is nearer the root. A state accepts when its failure target does.
-// Finally every entry that enters an accepting state is tagged.
+// Finally the entries become byte offsets, tagged where they enter an
+// accepting state.
 void complete_edges(LiteralSearch* s, uint8_t* accepting, uint32_t* failure, uint32_t* queue)
 {
     const uint32_t columns = s->class_count;
@@ -124,9 +129,10 @@ void complete_edges(LiteralSearch* s, uint8_t* accepting, uint32_t* failure, uin
         }
     }
     const size_t entries = s->state_count * columns;
-    for (size_t e = 0; e < entries; e++)
-        if (accepting[t[e] / columns])
-            t[e] |= LITERAL_ACCEPT_BIT;
+    for (size_t e = 0; e < entries; e++) {
+        const bool accepts = accepting[t[e] / columns] != 0;
+        t[e] = t[e] * uint32_t(sizeof(uint32_t)) | (accepts ? LITERAL_ACCEPT_BIT : 0);
+    }
 }
 
 }  // namespace
@@ -138,7 +144,7 @@ bool literal_automaton_build(LiteralSearch* s)
     const size_t columns = s->class_count;
     if (states == 0 || states > LITERAL_AUTOMATON_MAX_BYTES / sizeof(uint32_t) / columns)
         return false;
-    static_assert(LITERAL_AUTOMATON_MAX_BYTES / sizeof(uint32_t) < LITERAL_ACCEPT_BIT,
+    static_assert(LITERAL_AUTOMATON_MAX_BYTES < LITERAL_ACCEPT_BIT,
                   "row offsets stay below the accept bit");
     s->state_count = states;
     s->transitions = static_cast<uint32_t*>(std::calloc(states * columns, sizeof(uint32_t)));
@@ -161,31 +167,80 @@ bool literal_automaton_build(LiteralSearch* s)
     return built;
 }
 
+namespace {
+
+// The range is searched in pairs of blocks of this many bytes.
+constexpr size_t BLOCK = 2048;
+
+// The entry of the row at byte offset `row` for text byte b.
+inline uint32_t step(const LiteralSearch* s, uint32_t row, unsigned char b)
+{
+    const auto* table = reinterpret_cast<const unsigned char*>(s->transitions);
+    uint32_t entry;
+    std::memcpy(&entry, table + row + s->column_offset[b], sizeof entry);
+    return entry;
+}
+
+// Runs the automaton from the state whose row is at *row over [p, end); the
+// position of the first byte that enters an accepting state, or null with
+// *row the state at end.
+const unsigned char* run_chain(const LiteralSearch* s, uint32_t* row, const unsigned char* p,
+                               const unsigned char* end)
+{
+    uint32_t r = *row;
+    for (; p < end; p++) {
+        r = step(s, r, *p);
+        if (r & LITERAL_ACCEPT_BIT)
+            return p;
+    }
+    *row = r;
+    return nullptr;
+}
+
+// One pair of blocks from `first`: the first block continues the chain in
+// *row, the second starts afresh longest - 1 bytes before its block, so that
+// it meets every occurrence that ends in its block; the two chains advance
+// side by side. A hit of the first block ends before any the second can
+// add, so it wins. Null, with *row the state at the end of the pair, when
+// neither block holds the end of an occurrence.
+const unsigned char* run_pair(const LiteralSearch* s, uint32_t* row, const unsigned char* first)
+{
+    const unsigned char* a = first;
+    const unsigned char* b = first + BLOCK - (s->longest - 1);
+    uint32_t row_a = *row, row_b = 0;
+    size_t i = 0;
+    for (; i < BLOCK; i++) {
+        row_a = step(s, row_a, a[i]);
+        row_b = step(s, row_b, b[i]);
+        if ((row_a | row_b) & LITERAL_ACCEPT_BIT)
+            break;
+    }
+    if (i < BLOCK && (row_a & LITERAL_ACCEPT_BIT))
+        return a + i;
+    const unsigned char* second = nullptr;
+    if (i < BLOCK) {
+        second = b + i;
+        const unsigned char* hit = run_chain(s, &row_a, a + i + 1, a + BLOCK);
+        return hit != nullptr ? hit : second;
+    }
+    *row = row_b;
+    return run_chain(s, row, b + BLOCK, first + 2 * BLOCK);
+}
+
+}  // namespace
+
 const unsigned char* literal_automaton_scan(const LiteralSearch* s, const unsigned char* text,
                                             size_t size)
 {
-    const uint32_t* t = s->transitions;
-    const uint8_t* column = s->byte_class;
     uint32_t row = 0;
-    size_t i = 0;
-    for (; i + 4 <= size; i += 4) {
-        row = t[row + column[text[i]]];
-        if (row & LITERAL_ACCEPT_BIT)
-            return text + i;
-        row = t[row + column[text[i + 1]]];
-        if (row & LITERAL_ACCEPT_BIT)
-            return text + i + 1;
-        row = t[row + column[text[i + 2]]];
-        if (row & LITERAL_ACCEPT_BIT)
-            return text + i + 2;
-        row = t[row + column[text[i + 3]]];
-        if (row & LITERAL_ACCEPT_BIT)
-            return text + i + 3;
+    const unsigned char* p = text;
+    const unsigned char* end = text + size;
+    if (s->longest <= BLOCK / 2) {
+        for (; size_t(end - p) >= 2 * BLOCK; p += 2 * BLOCK) {
+            const unsigned char* hit = run_pair(s, &row, p);
+            if (hit != nullptr)
+                return hit;
+        }
     }
-    for (; i < size; i++) {
-        row = t[row + column[text[i]]];
-        if (row & LITERAL_ACCEPT_BIT)
-            return text + i;
-    }
-    return nullptr;
+    return run_chain(s, &row, p, end);
 }

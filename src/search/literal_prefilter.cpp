@@ -12,14 +12,17 @@ LiteralSearch search_literals;
 namespace {
 
 // Rough costs on a current x86-64 machine, in nanoseconds: per byte of text
-// for each search (bench_literal_scan, bench_must_scan, bench_automaton),
-// and per candidate line the prefilter passes on (cutting the line out and
-// running the automaton over it). They only choose the prefilter; a poor
-// guess costs speed, never a result.
+// for each search over message text (bench_must_scan, bench_literal_scan:
+// the fingerprint search of a few literals and of a few dozen, the
+// literal automaton, the pattern's automaton alone), and per candidate line
+// the prefilter passes on (cutting the line out and running the automaton
+// over it). They only choose the prefilter; a poor guess costs speed, never
+// a result.
 constexpr double MUST_SCAN_NS_PER_BYTE = 0.05;
-constexpr double FINGERPRINT_NS_PER_BYTE = 0.15;
+constexpr double FINGERPRINT_FEW_NS_PER_BYTE = 0.1;  // one literal per bucket
+constexpr double FINGERPRINT_NS_PER_BYTE = 0.3;
 constexpr double LITERAL_AUTOMATON_NS_PER_BYTE = 0.8;
-constexpr double AUTOMATON_ALONE_NS_PER_BYTE = 1.0;
+constexpr double AUTOMATON_ALONE_NS_PER_BYTE = 1.2;
 constexpr double CANDIDATE_NS = 150;
 
 bool is_upper(unsigned c)
@@ -40,10 +43,12 @@ bool copy_literals(LiteralSearch* s, const LiteralSet* set)
     std::memcpy(s->ends, set->ends, set->count * sizeof(size_t));
     s->count = set->count;
     s->shortest = length;
+    s->longest = 0;
     for (size_t i = 0; i < set->count; i++) {
         size_t n;
         literal_bytes(s, i, &n);
         s->shortest = n < s->shortest ? n : s->shortest;
+        s->longest = n > s->longest ? n : s->longest;
     }
     return true;
 }
@@ -171,7 +176,9 @@ bool literal_set_preferred(const LiteralSet* set, const char* must, int fold)
 #else
     fingerprint = false;
 #endif
-    const double search_ns = fingerprint ? FINGERPRINT_NS_PER_BYTE : LITERAL_AUTOMATON_NS_PER_BYTE;
+    const double search_ns = !fingerprint ? LITERAL_AUTOMATON_NS_PER_BYTE
+                             : set->count <= size_t(FINGERPRINT_BUCKETS) ? FINGERPRINT_FEW_NS_PER_BYTE
+                                                                         : FINGERPRINT_NS_PER_BYTE;
     const double set_ns = search_ns + literal_set_rate(set, fold) * CANDIDATE_NS;
     if (must == nullptr)
         return set_ns < AUTOMATON_ALONE_NS_PER_BYTE;

@@ -29,7 +29,7 @@ enum class LiteralMethod : uint8_t {
 
 constexpr size_t FINGERPRINT_MAX_LITERALS = 32;
 constexpr int FINGERPRINT_BUCKETS = 8;
-constexpr int FINGERPRINT_MAX_WIDTH = 3;
+constexpr int FINGERPRINT_MAX_WIDTH = 4;
 
 // The fingerprint of the literals' first `width` bytes: literals are put in
 // eight buckets, and for byte k of a window, low[k][n] holds the buckets of
@@ -45,9 +45,9 @@ struct FingerprintTables {
     uint8_t members[FINGERPRINT_MAX_LITERALS];
 };
 
-// Transition entries of the Aho-Corasick automaton: the target's row offset
-// (state number times class_count), with this bit set when a literal ends
-// in the target state.
+// Transition entries of the Aho-Corasick automaton: the byte offset of the
+// target's row in the table (state number times class_count times 4), with
+// this bit set when a literal ends in the target state.
 constexpr uint32_t LITERAL_ACCEPT_BIT = 0x80000000u;
 
 // The automaton's tables may take this many bytes; a larger set is not used.
@@ -60,11 +60,13 @@ struct LiteralSearch {
     int fold;              // ASCII letters match in either case
     size_t count;          // literals, at least 1 once set up
     size_t shortest;       // bytes of the shortest literal
+    size_t longest;        // bytes of the longest literal
     unsigned char* bytes;  // the literals as compared (lowered when folding)
     size_t* ends;          // literal i ends at ends[i], starts at ends[i - 1] or 0
     unsigned char translate[256];  // a text byte as compared with the literals
 
-    uint8_t byte_class[256];  // text byte -> column of the automaton's rows
+    uint8_t byte_class[256];       // text byte -> column of the automaton's rows
+    uint32_t column_offset[256];   // text byte -> byte offset of its column in a row
     uint32_t class_count;
     uint32_t* transitions;  // state_count rows of class_count entries
     size_t state_count;

@@ -169,9 +169,12 @@ struct RandomCase {
         return out;
     }
 
+    // Most texts are short; some run over several of the blocks that the
+    // automaton searches two at a time, with an occurrence across the seam
+    // of two blocks.
     std::string text(const Strings& literals, int fold)
     {
-        std::string t(pick(700), ' ');
+        std::string t(pick(3) == 0 ? 4000 + pick(6000) : pick(700), ' ');
         for (char& c : t)
             c = alphabet[pick(alphabet.size())];
         for (size_t plants = pick(4); plants > 0; plants--) {
@@ -184,7 +187,10 @@ struct RandomCase {
                         c ^= 0x20;
             if (pick(4) == 0)
                 copy[pick(copy.size())] = '#';
-            const size_t at = pick(3) == 0 ? t.size() - copy.size() : pick(t.size() - copy.size() + 1);
+            size_t at = pick(3) == 0 ? t.size() - copy.size() : pick(t.size() - copy.size() + 1);
+            const size_t seam = 2048 * (1 + pick(4));
+            if (t.size() > seam + copy.size() && pick(2) == 0)
+                at = seam - pick(copy.size());
             t.replace(at, copy.size(), copy);
         }
         return t;
@@ -199,7 +205,8 @@ void agrees_with_reference(RandomCase& r, size_t count, int rounds)
         Search s(literals, fold);
         ASSERT_TRUE(s.built);
         const std::string whole = r.text(literals, fold);
-        const size_t from = r.pick(whole.size() / 4 + 1);
+        // Long texts keep their seams where the blocks' are.
+        const size_t from = whole.size() > 4000 ? 0 : r.pick(whole.size() / 4 + 1);
         const std::string text = whole.substr(from, whole.size() - from - r.pick(3));
         const std::vector<unsigned char> bytes(text.begin(), text.end());
         const long expected = reference_scan(literals, fold, bytes.data(), bytes.size());
