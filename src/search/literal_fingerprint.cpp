@@ -1,5 +1,5 @@
 // The fingerprint search of the literal prefilter, for small sets: 16 (SSSE3)
-// or 32 (AVX2) window starts tested at once against the first one to three
+// or 32 (AVX2) window starts tested at once against the first one to four
 // bytes of every literal. Each byte of a window is split into its two
 // nibbles, and a byte shuffle looks up, per nibble, the buckets of literals
 // that allow it there; a start is a candidate for the buckets that all
@@ -177,7 +177,11 @@ void fingerprint_build(LiteralSearch* s)
 {
     FingerprintTables* f = &s->fingerprint;
     *f = FingerprintTables{};
-    f->width = int(std::min(size_t(FINGERPRINT_MAX_WIDTH), s->shortest));
+    // With one literal per bucket the nibble tests of three bytes pass only
+    // that literal's first three bytes; with several, their nibbles mix and
+    // pass other bytes too, and a fourth byte keeps the candidates rare.
+    const size_t width = s->count <= size_t(FINGERPRINT_BUCKETS) ? 3 : FINGERPRINT_MAX_WIDTH;
+    f->width = int(std::min(width, s->shortest));
     uint8_t order[FINGERPRINT_MAX_LITERALS];
     uint8_t bucket[FINGERPRINT_MAX_LITERALS];
     order_by_front(s, f->width, order);
@@ -219,8 +223,10 @@ const unsigned char* fingerprint_scan_ssse3(const LiteralSearch* s, const unsign
         return scan_blocks_ssse3<1>(s, text, size);
     case 2:
         return scan_blocks_ssse3<2>(s, text, size);
-    default:
+    case 3:
         return scan_blocks_ssse3<3>(s, text, size);
+    default:
+        return scan_blocks_ssse3<4>(s, text, size);
     }
 }
 
@@ -232,8 +238,10 @@ const unsigned char* fingerprint_scan_avx2(const LiteralSearch* s, const unsigne
         return scan_blocks_avx2<1>(s, text, size);
     case 2:
         return scan_blocks_avx2<2>(s, text, size);
-    default:
+    case 3:
         return scan_blocks_avx2<3>(s, text, size);
+    default:
+        return scan_blocks_avx2<4>(s, text, size);
     }
 }
 
