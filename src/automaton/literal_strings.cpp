@@ -196,10 +196,11 @@ bool set_product(const StringSet* a, const StringSet* b, Cut cut, StringSet* out
         return false;
     for (size_t i = 0; i < a->count; i++) {
         size_t a_length;
-        const unsigned char* x = string_at(a, i, &a_length);
+        const unsigned char* a_string = string_at(a, i, &a_length);
         for (size_t j = 0; j < b->count; j++) {
             size_t b_length;
             const unsigned char* y = string_at(b, j, &b_length);
+            const unsigned char* x = a_string;
             size_t x_length = a_length, y_length = b_length;
             if (x_length + y_length > LITERAL_MAX_LENGTH) {
                 if (cut == Cut::NONE) {

@@ -122,6 +122,46 @@ TEST(LiteralSet, ProductsStopAtTheirLimit)
     EXPECT_EQ(derived(words).size(), 10000u);
 }
 
+bool holds_literal(const std::string& line, const Strings& literals, bool fold)
+{
+    std::string seen = line;
+    if (fold)
+        for (char& c : seen)
+            c = char(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+    return std::any_of(literals.begin(), literals.end(),
+                       [&seen](const std::string& l) { return seen.find(l) != std::string::npos; });
+}
+
+// Strings that outgrow LITERAL_MAX_LENGTH are cut to a part every match
+// still holds: the front of a prefix, the back of a suffix. With optional
+// bytes at both ends the sets hold strings of several lengths, cut by
+// different amounts.
+TEST(LiteralSet, LongStringsAreCutToPartsEveryMatchHolds)
+{
+    // 64 different bytes, so that a part cut from the wrong place differs.
+    const std::string q64 = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789#%";
+    struct Case {
+        std::string pattern;
+        Strings matching;  // lines the pattern matches
+    };
+    const std::vector<Case> cases = {
+        {"y\\?" + q64 + "b\\?c", {q64 + "c", "y" + q64 + "bc", "x" + q64 + "bcx", "y" + q64 + "c"}},
+        {"y\\?" + q64 + "\\(ab\\|c\\)\\?" + q64 + "z", {q64 + q64 + "z", "y" + q64 + "ab" + q64 + "z"}},
+        {"[ab]\\?" + q64 + q64 + "[cd]\\?x", {q64 + q64 + "x", "b" + q64 + q64 + "cx"}},
+    };
+    for (const Case& c : cases) {
+        const Strings literals = derived(c.pattern);
+        ASSERT_NE(literals, NONE) << c.pattern;
+        Compiled compiled(c.pattern);
+        for (const std::string& line : c.matching) {
+            ASSERT_EQ(matching_lines(&compiled.dfa, line + "\n").size(), 1u) << c.pattern << " / " << line;
+            EXPECT_TRUE(holds_literal(line, literals, false)) << c.pattern << " / " << line;
+        }
+        for (const std::string& l : literals)
+            EXPECT_LE(l.size(), LITERAL_MAX_LENGTH);
+    }
+}
+
 // A pattern over a small alphabet, so that literals and texts meet often:
 // literal runs, '.', classes, groups, alternation, repetition and now and
 // then an anchor. (No back-references: the automaton takes every match as far
@@ -158,16 +198,6 @@ std::string random_pattern(std::mt19937& r, int depth)
         p += repeats[below(6)];
     }
     return p;
-}
-
-bool holds_literal(const std::string& line, const Strings& literals, bool fold)
-{
-    std::string seen = line;
-    if (fold)
-        for (char& c : seen)
-            c = char(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
-    return std::any_of(literals.begin(), literals.end(),
-                       [&seen](const std::string& l) { return seen.find(l) != std::string::npos; });
 }
 
 TEST(LiteralSet, EveryMatchingLineHoldsALiteral)
