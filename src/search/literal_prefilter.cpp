@@ -4,6 +4,7 @@
 #include "search/literal_internal.h"
 
 #include <cassert>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,19 +12,25 @@ LiteralSearch search_literals;
 
 namespace {
 
-// Rough costs on a current x86-64 machine, in nanoseconds: per byte of text
-// for each search over message text (bench_must_scan, bench_literal_scan:
-// the fingerprint search of a few literals and of a few dozen, the
-// literal automaton, the pattern's automaton alone), and per candidate line
-// the prefilter passes on (cutting the line out and running the automaton
-// over it). They only choose the prefilter; a poor guess costs speed, never
-// a result.
+// Rough costs on a current x86-64 machine, in nanoseconds per byte of
+// message text, of each search (bench_must_scan, bench_literal_scan: the
+// fingerprint search of a few literals and of a few dozen, the literal
+// automaton) and of the pattern's automaton. They only choose the
+// prefilter; a poor guess costs speed, never a result.
 constexpr double MUST_SCAN_NS_PER_BYTE = 0.05;
 constexpr double FINGERPRINT_FEW_NS_PER_BYTE = 0.1;  // one literal per bucket
 constexpr double FINGERPRINT_NS_PER_BYTE = 0.3;
 constexpr double LITERAL_AUTOMATON_NS_PER_BYTE = 0.8;
-constexpr double AUTOMATON_ALONE_NS_PER_BYTE = 1.2;
-constexpr double CANDIDATE_NS = 150;
+constexpr double AUTOMATON_NS_PER_BYTE = 1.2;
+// An alternation of more literal bytes than this has more states than the
+// automaton keeps tables for, so it builds and discards tables as the lines
+// pass: 300 words of a base's text cost it 2.6 ns a byte, 1,000 words 190.
+constexpr size_t LARGE_SET_BYTES = 1024;
+constexpr double LARGE_AUTOMATON_NS_PER_BYTE = 50;
+// A candidate line costs the automaton over its bytes and this much besides
+// (cutting it out, the next search call); lines are this long on average.
+constexpr double CANDIDATE_LINE_NS = 50;
+constexpr double LINE_BYTES = 60;
 
 bool is_upper(unsigned c)
 {
@@ -165,6 +172,19 @@ const unsigned char* literal_scan(const LiteralSearch* search, const unsigned ch
     return literal_scan_with(search, search->method, text, size);
 }
 
+namespace {
+
+// The cost per byte of a prefilter whose strings start at a position at
+// `rate`: its search, and the automaton on the lines that hold one of them
+// (a line is passed on once however many it holds).
+double prefilter_ns(double search_ns, double rate, double automaton_ns)
+{
+    const double candidate_lines = 1 - std::exp(-rate * LINE_BYTES);
+    return search_ns + candidate_lines * (automaton_ns + CANDIDATE_LINE_NS / LINE_BYTES);
+}
+
+}  // namespace
+
 bool literal_set_preferred(const LiteralSet* set, const char* must, int fold)
 {
     if (set->count == 0)
@@ -179,10 +199,13 @@ bool literal_set_preferred(const LiteralSet* set, const char* must, int fold)
     const double search_ns = !fingerprint ? LITERAL_AUTOMATON_NS_PER_BYTE
                              : set->count <= size_t(FINGERPRINT_BUCKETS) ? FINGERPRINT_FEW_NS_PER_BYTE
                                                                          : FINGERPRINT_NS_PER_BYTE;
-    const double set_ns = search_ns + literal_set_rate(set, fold) * CANDIDATE_NS;
+    const double automaton_ns = set->ends[set->count - 1] > LARGE_SET_BYTES
+                                    ? LARGE_AUTOMATON_NS_PER_BYTE
+                                    : AUTOMATON_NS_PER_BYTE;
+    const double set_ns = prefilter_ns(search_ns, literal_set_rate(set, fold), automaton_ns);
     if (must == nullptr)
-        return set_ns < AUTOMATON_ALONE_NS_PER_BYTE;
+        return set_ns < automaton_ns;
     const auto* m = reinterpret_cast<const unsigned char*>(must);
-    const double must_ns = MUST_SCAN_NS_PER_BYTE + literal_rate(m, std::strlen(must), fold) * CANDIDATE_NS;
-    return set_ns < must_ns;
+    const double must_rate = literal_rate(m, std::strlen(must), fold);
+    return set_ns < prefilter_ns(MUST_SCAN_NS_PER_BYTE, must_rate, automaton_ns);
 }

@@ -254,6 +254,19 @@ TEST(LiteralScan, SetsTheSetUpRefuses)
     literal_release(&s);
 }
 
+// count words: `common` and then w1z, w2z, ...
+Strings many_words(size_t count, const std::string& common)
+{
+    Strings words = {common};
+    while (words.size() < count) {
+        std::string word = "w";
+        word += std::to_string(words.size());
+        word += 'z';
+        words.push_back(word);
+    }
+    return words;
+}
+
 TEST(LiteralScan, ChoosesTheSetWhereItPromisesFewerCandidates)
 {
     struct Case {
@@ -265,6 +278,9 @@ TEST(LiteralScan, ChoosesTheSetWhereItPromisesFewerCandidates)
         {{"Moderator", "Origin", "Sysop"}, nullptr, true},
         // Letters that stand on every line: the automaton alone is cheaper.
         {{"a", "e", "t"}, nullptr, false},
+        // Hundreds of words are too many for the automaton's tables, so the
+        // automaton alone is slow and even a set of common ones pays.
+        {many_words(500, "the"), nullptr, true},
         // A good must string is kept; a poor one gives way.
         {{"barbaz", "foobaz"}, "baz", false},
         {{"eSysop", "eModerator"}, "e", true},
