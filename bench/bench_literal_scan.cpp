@@ -160,8 +160,17 @@ void set_sizes(benchmark::internal::Benchmark* b)
     b->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_LiteralFingerprintAVX2)->Apply(set_sizes);
-BENCHMARK(BM_LiteralFingerprintSSSE3)->Apply(set_sizes);
+// The fingerprint search takes sets of up to FINGERPRINT_MAX_LITERALS.
+void small_set_sizes(benchmark::internal::Benchmark* b)
+{
+    for (int size : SET_SIZES)
+        if (size_t(size) <= FINGERPRINT_MAX_LITERALS)
+            b->Arg(size);
+    b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_LiteralFingerprintAVX2)->Apply(small_set_sizes);
+BENCHMARK(BM_LiteralFingerprintSSSE3)->Apply(small_set_sizes);
 BENCHMARK(BM_LiteralAutomaton)->Apply(set_sizes);
 BENCHMARK(BM_AutomatonAlone)->Apply(set_sizes);
 BENCHMARK(BM_LiteralSetUp)->Apply(set_sizes);
