@@ -2,7 +2,9 @@
 // the automaton (wrapped for -w and -x) and into the regex library (as given).
 #include "driver/driver.h"
 
+#include "automaton/literal_set.h"
 #include "driver/fatal_error.h"
+#include "search/literal_prefilter.h"
 #include "search/must_prefilter.h"
 #include "search/search.h"
 
@@ -164,23 +166,45 @@ bool must_string_usable(const Automaton& dfa)
            strnlen(dfa.must_text, MUST_TEXT_SIZE) == length;
 }
 
+// Builds search_literals when the pattern has a literal set that the search
+// room prefers to the must string (null when there is none) and to the
+// automaton alone; false leaves the choice to the must string.
+bool setup_literal_prefilter(const char* must)
+{
+    const Automaton& dfa = search_automaton;
+    const int fold = run_settings.fold_case ? 1 : 0;
+    LiteralSet set;
+    if (!derive_literal_set(dfa.token_stream, dfa.token_count, dfa.classes, fold, &set))
+        return false;
+    const bool chosen = literal_set_preferred(&set, must, fold) &&
+                        literal_setup(&search_literals, &set, fold);
+    release_literal_set(&set);
+    return chosen;
+}
+
 // With the prefilter the automaton sees only the lines that hold the must
-// string. Under -n the scan needs the number of every line, so there it
-// counts the lines the prefilter passes over (a plain count of line feeds,
-// far cheaper than running the automaton over them); -v needs no numbers,
-// since the line output counts the lines it selects. The MUSTDEBUG line is
-// printed only without -n and -v.
+// string, or one of the literal set. Under -n the scan needs the number of
+// every line, so there it counts the lines the prefilter passes over (a
+// plain count of line feeds, far cheaper than running the automaton over
+// them); -v needs no numbers, since the line output counts the lines it
+// selects. The MUSTDEBUG line shows the must string whichever prefilter is
+// chosen, and is printed only without -n and -v.
 void decide_prefilter()
 {
     RunSettings& s = run_settings;
     Automaton& dfa = search_automaton;
     s.use_prefilter = false;
+    s.prefilter_literal_set = false;
     s.prefilter_counts_lines = false;
-    if (!must_string_usable(dfa))
-        return;
-    if (!s.show_line_numbers && !s.invert_match && !s.quiet && std::getenv("MUSTDEBUG") != nullptr)
+    const bool must_usable = must_string_usable(dfa);
+    if (must_usable && !s.show_line_numbers && !s.invert_match && !s.quiet && std::getenv("MUSTDEBUG") != nullptr)
         std::printf("must have: \"%s\"\n", dfa.must_text);
-    must_setup(dfa.must_text, s.fold_case ? 1 : 0);
+    if (setup_literal_prefilter(must_usable ? dfa.must_text : nullptr))
+        s.prefilter_literal_set = true;
+    else if (must_usable)
+        must_setup(dfa.must_text, s.fold_case ? 1 : 0);
+    else
+        return;
     s.use_prefilter = true;
     s.prefilter_counts_lines = s.show_line_numbers;
 }

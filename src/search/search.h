@@ -50,7 +50,8 @@ struct RunSettings {
     bool invert_match;        // -v
     bool match_words;         // -w
     bool match_lines;         // -x
-    bool use_prefilter;       // the must-string prefilter is in force
+    bool use_prefilter;       // a prefilter (the must string or the literal set) is in force
+    bool prefilter_literal_set;  // ... and it is the literal set, search_literals
     // ... under -n, where the scan must know the number of every line: it
     // then counts the lines that the prefilter passes over. (-v counts its
     // selected lines as it hands them to the line output.)
