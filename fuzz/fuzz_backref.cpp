@@ -39,6 +39,28 @@ void release_library(re_pattern_buffer* library)
     regfree(library);
 }
 
+// The library's compile takes time exponential in the number of repetition
+// operators stacked on one operand (a*****); such patterns say nothing about
+// the verifier and are left out.
+bool stacks_repetitions(const std::string& pattern)
+{
+    int run = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        bool repetition = pattern[i] == '*' ||
+                          (pattern[i] == '\\' && i + 1 < pattern.size() &&
+                           (pattern[i + 1] == '+' || pattern[i + 1] == '?'));
+        if (!repetition) {
+            run = 0;
+            continue;
+        }
+        if (pattern[i] == '\\')
+            ++i;
+        if (++run > 3)
+            return true;
+    }
+    return false;
+}
+
 bool library_selects(const std::string& pattern, bool fold, const std::string& line,
                      VerifyMode mode)
 {
@@ -68,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* end = rest + size - 1;
     const char* nul = static_cast<const char*>(std::memchr(rest, '\0', size - 1));
     std::string pattern(rest, nul != nullptr ? nul : end);
-    if (pattern.size() > MAX_PATTERN)
+    if (pattern.size() > MAX_PATTERN || stacks_repetitions(pattern))
         return 0;
 
     re_pattern_buffer library;

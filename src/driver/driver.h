@@ -9,6 +9,7 @@
 // several threads (-j).
 #pragma once
 
+#include "search/literal_prefilter.h"
 #include "search/must_prefilter.h"
 #include "search/search.h"
 
@@ -234,6 +235,7 @@ struct CompiledPattern {
     Automaton automaton;  // the pattern inside the -w / -x wrapper
     MustTables must;      // when the settings' use_prefilter
     BackrefProgram backref;  // the back-reference verifier's program, or empty
+    LiteralSearch literals;  // when the settings' prefilter_literal_set
     char* text;           // the pattern as given (heap when it came from a file)
     size_t length;
     bool text_owned;

@@ -3,6 +3,7 @@
 #include "driver/driver.h"
 #include "ascii.h"
 
+#include "automaton/literal_set.h"
 #include "driver/fatal_error.h"
 
 #include <cerrno>
@@ -173,22 +174,44 @@ bool must_string_usable(const Automaton& dfa)
            strnlen(dfa.must_text, MUST_TEXT_SIZE) == length;
 }
 
+// Builds pattern->literals when the pattern has a literal set that the
+// search room prefers to the must string (null when there is none) and to
+// the automaton alone; false leaves the choice to the must string.
+bool setup_literal_prefilter(const char* must, const RunSettings& s, CompiledPattern* pattern)
+{
+    const Automaton& dfa = pattern->automaton;
+    const int fold = s.fold_case ? 1 : 0;
+    LiteralSet set;
+    if (!derive_literal_set(dfa.token_stream, dfa.token_count, dfa.classes, fold, &set))
+        return false;
+    const bool chosen = literal_set_preferred(&set, must, fold) &&
+                        literal_setup(&pattern->literals, &set, fold);
+    release_literal_set(&set);
+    return chosen;
+}
+
 // With the prefilter the automaton sees only the lines that hold the must
-// string. Under -n the scan needs the number of every line, so there it
-// counts the lines the prefilter passes over (a plain count of line feeds,
-// far cheaper than running the automaton over them); -v needs no numbers,
-// since the line output counts the lines it selects. The MUSTDEBUG line is
-// printed only without -n and -v.
+// string, or one of the literal set. Under -n the scan needs the number of
+// every line, so there it counts the lines the prefilter passes over (a
+// plain count of line feeds, far cheaper than running the automaton over
+// them); -v needs no numbers, since the line output counts the lines it
+// selects. The MUSTDEBUG line shows the must string whichever prefilter is
+// chosen, and is printed only without -n and -v.
 void decide_prefilter(RunSettings& s, CompiledPattern* pattern)
 {
     const Automaton& dfa = pattern->automaton;
     s.use_prefilter = false;
+    s.prefilter_literal_set = false;
     s.prefilter_counts_lines = false;
-    if (!must_string_usable(dfa))
-        return;
-    if (!s.show_line_numbers && !s.invert_match && !s.quiet && std::getenv("MUSTDEBUG") != nullptr)
+    const bool must_usable = must_string_usable(dfa);
+    if (must_usable && !s.show_line_numbers && !s.invert_match && !s.quiet && std::getenv("MUSTDEBUG") != nullptr)
         std::printf("must have: \"%s\"\n", dfa.must_text);
-    must_setup(&pattern->must, dfa.must_text, s.fold_case ? 1 : 0);
+    if (setup_literal_prefilter(must_usable ? dfa.must_text : nullptr, s, pattern))
+        s.prefilter_literal_set = true;
+    else if (must_usable)
+        must_setup(&pattern->must, dfa.must_text, s.fold_case ? 1 : 0);
+    else
+        return;
     s.use_prefilter = true;
     s.prefilter_counts_lines = s.show_line_numbers;
 }
@@ -209,13 +232,15 @@ void setup_pattern(const PatternSource* source, int argc, char** argv, int* next
     compile_for_verifier(given, *settings, pattern);
     decide_prefilter(*settings, pattern);
     pattern->shared = {&pattern->automaton, &pattern->must,   pattern->text, pattern->length,
-                       settings->fold_case ? fold_table : nullptr, &pattern->backref};
+                       settings->fold_case ? fold_table : nullptr, &pattern->backref,
+                       &pattern->literals};
 }
 
 void release_pattern(CompiledPattern* pattern)
 {
     release_automaton(&pattern->automaton);
     release_backref_program(&pattern->backref);
+    literal_release(&pattern->literals);
     if (pattern->text_owned)
         std::free(pattern->text);
     std::free(pattern->wrapped);

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
@@ -46,7 +46,7 @@ size_t show_control_bytes(const char* text, size_t length, const char* first_con
 char* copy_lines(const char* text, size_t from, size_t to, char* out)
 {
     size_t p = from;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i cr_to_lf = _mm_set1_epi8('\r' ^ '\n');
     auto convert = [&](size_t at, char* o) {
@@ -89,7 +89,7 @@ size_t next_cr(CrFinder& f, size_t p, size_t span)
     }
     size_t at = f.searched_to;
     const size_t want = p + span;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
     const __m128i cr = _mm_set1_epi8('\r');
     while (at < want && at + 16 <= f.length) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.text + at));
@@ -125,7 +125,7 @@ size_t break_long_line(const char* text, size_t p)
     return WRAP_WIDTH;
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
 
 // The line at p from the WRAP_WIDTH + 1 bytes there, all inside the text, in
 // five blocks of 16 bytes: the first CR among them ends the line; without
@@ -176,7 +176,7 @@ size_t find_long_line(const char* text, size_t length, size_t p, char* out)
 {
     size_t start = p;  // the line being measured begins here
     size_t at = p;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i cr_to_lf = _mm_set1_epi8('\r' ^ '\n');
     auto block = [&](size_t k) {
@@ -239,7 +239,7 @@ size_t wrap_text(const char* text, size_t length, char* out)
         o += long_line - p;
         p = long_line;
         while (p < length) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
             if (p + WRAP_WIDTH + 1 <= length) {
                 bool at_cr;
                 size_t take = break_line_in_blocks(text, p, o, &at_cr);
@@ -277,7 +277,7 @@ size_t text_before_nul(const char* raw, size_t length, size_t* controls)
 {
     size_t count = 0;
     size_t at = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
     const __m128i nul = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi8(1);
     const __m128i two = _mm_set1_epi8(2);

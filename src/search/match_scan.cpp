@@ -4,11 +4,12 @@
 #include "search/search.h"
 
 #include "search/lines.h"
+#include "search/literal_prefilter.h"
 #include "search/must_prefilter.h"
 
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
@@ -21,7 +22,7 @@ int64_t count_lines(const unsigned char* begin, const unsigned char* end)
 {
     int64_t count = 0;
     const unsigned char* p = begin;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
     const __m128i feed = _mm_set1_epi8('\n');
     const __m128i zero = _mm_setzero_si128();
     while (end - p >= 16) {
@@ -53,8 +54,9 @@ struct Candidate {
 // (cache->failure says so).
 //
 // With the prefilter the automaton runs only on the lines that hold the must
-// string; line_number then counts only the lines it saw, unless the
-// prefilter counts lines, when the lines passed over are counted too.
+// string (or a literal of the set); line_number then counts only the lines it
+// saw, unless the prefilter counts lines, when the lines passed over are
+// counted too.
 bool find_candidate(Search* search, unsigned char* begin, unsigned char* end, int64_t* line_number,
                     Candidate* found)
 {
@@ -69,9 +71,13 @@ bool find_candidate(Search* search, unsigned char* begin, unsigned char* end, in
     }
     const bool counts = search->settings->prefilter_counts_lines;
     const MustTables* must_tables = search->pattern->must;
+    const LiteralSearch* literals =
+        search->settings->prefilter_literal_set ? search->pattern->literals : nullptr;
     unsigned char* from = begin;
     while (from < end) {
-        const unsigned char* must = must_scan(must_tables, from, static_cast<size_t>(end - from));
+        const size_t size = static_cast<size_t>(end - from);
+        const unsigned char* must = literals != nullptr ? literal_scan(literals, from, size)
+                                                        : must_scan(must_tables, from, size);
         if (must == nullptr) {
             if (counts)
                 *line_number += count_lines(from, end);

@@ -12,7 +12,7 @@
 #include <cassert>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
@@ -83,7 +83,7 @@ void choose_rare_bytes(MustTables* m, int fold)
     }
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
 
 // Whether the window at text matches the string, byte by byte through the
 // translate table.
@@ -241,7 +241,7 @@ const unsigned char* must_scan(const MustTables* tables, const unsigned char* te
     if (length > size)
         return nullptr;
     size_t done = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
     const unsigned char* window = vector_scan(*tables, text, size, &done);
     if (window != nullptr)
         return window + length - 1;

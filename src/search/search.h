@@ -24,6 +24,7 @@
 #include <cstdint>
 
 struct MustTables;
+struct LiteralSearch;
 
 // ------------------------------------------------------------ run settings
 
@@ -55,7 +56,8 @@ struct RunSettings {
     bool invert_match;        // -v
     bool match_words;         // -w
     bool match_lines;         // -x
-    bool use_prefilter;       // the must-string prefilter is in force
+    bool use_prefilter;       // a prefilter (the must string or the literal set) is in force
+    bool prefilter_literal_set;  // ... and it is the literal set, the pattern's literals
     // ... under -n, where the scan must know the number of every line: it
     // then counts the lines that the prefilter passes over. (-v counts its
     // selected lines as it hands them to the line output.)
@@ -90,6 +92,8 @@ struct SearchPattern {
     // (code null) when the verifier declined it. Where it decides a line,
     // the library is not asked.
     const BackrefProgram* backref;
+    // The literal-set prefilter's tables, when settings->prefilter_literal_set.
+    const LiteralSearch* literals;
 };
 
 // --------------------------------------------------------- search buffer

@@ -1,13 +1,17 @@
-// The must-string prefilter never changes what is selected: for thousands of
-// random patterns and texts, the output of a search with the prefilter equals
-// the output with it forced off, and the selected lines are exactly those on
-// which the automaton alone, run line by line, reports a match.
+// The prefilters never change what is selected: for thousands of random
+// patterns and texts, the output of a search with the prefilter the set-up
+// chose, and with the literal set put in force wherever the pattern has one,
+// equals the output with the prefilter off, and the selected lines are
+// exactly those on which the automaton alone, run line by line, reports a
+// match.
 //
 // The searches run in this process (setup_pattern, scan_area) so that the
-// prefilter can be switched off between two scans of the same area.
+// prefilter can be switched between scans of the same area.
+#include "automaton/literal_set.h"
 #include "driver/driver.h"
 #include "driver/e2e.h"
 #include "msgtext/msgtext.h"
+#include "search/literal_prefilter.h"
 #include "search/search.h"
 
 #include <gtest/gtest.h>
@@ -34,14 +38,29 @@ char random_byte(Random& r)
     return ALPHABET[r.below(sizeof ALPHABET - 1)];
 }
 
+// A run of 1 to 4 bytes.
+std::string random_literal(Random& r)
+{
+    std::string literal;
+    for (uint32_t k = 1 + r.below(4); k > 0; --k)
+        literal += random_byte(r);
+    return literal;
+}
+
 // A pattern that both matchers accept: literal runs, '.', bracket
-// expressions, groups, alternation and one repetition after an atom.
-std::string random_pattern(Random& r, int depth)
+// expressions, groups (the first of the pattern perhaps followed by a
+// back-reference to it: the library refuses one inside the group or in
+// another alternative), alternations of literals and of patterns, and one
+// repetition after an atom.
+std::string random_pattern(Random& r, int depth, bool outermost = false)
 {
     std::string p;
     int items = 1 + static_cast<int>(r.below(4));
     for (int i = 0; i < items; ++i) {
-        switch (r.below(depth > 0 ? 6 : 4)) {
+        uint32_t kind = r.below(depth > 0 ? 8 : 4);
+        if (kind == 5 && !(outermost && i == 0))
+            kind = 4;
+        switch (kind) {
         case 0: case 1:
             for (uint32_t k = 1 + r.below(4); k > 0; --k)
                 p += random_byte(r);
@@ -54,6 +73,15 @@ std::string random_pattern(Random& r, int depth)
             break;
         case 4:
             p += "\\(" + random_pattern(r, depth - 1) + "\\)";
+            break;
+        case 5:
+            p += "\\(" + random_pattern(r, depth - 1) + "\\)\\1";
+            break;
+        case 6:
+            p += "\\(" + random_literal(r);
+            for (uint32_t k = 1 + r.below(4); k > 0; --k)
+                p += "\\|" + random_literal(r);
+            p += "\\)";
             break;
         default:
             p += random_pattern(r, depth - 1) + "\\|" + random_pattern(r, depth - 1);
@@ -99,6 +127,21 @@ std::string scan(const std::string& area, const RunSettings& settings, const Com
     return out;
 }
 
+// Puts the literal set of the compiled pattern in force as the prefilter in
+// *s; false when the pattern has none.
+bool force_literal_set(CompiledPattern* pattern, RunSettings* s)
+{
+    const Automaton& dfa = pattern->automaton;
+    LiteralSet set;
+    if (!derive_literal_set(dfa.token_stream, dfa.token_count, dfa.classes, s->fold_case, &set))
+        return false;
+    const bool built = literal_setup(&pattern->literals, &set, s->fold_case);
+    release_literal_set(&set);
+    s->use_prefilter = s->prefilter_literal_set = built;
+    s->prefilter_counts_lines = s->show_line_numbers;
+    return built;
+}
+
 // The lines of the area (in search order) on which the automaton, run over
 // that line alone, reports a match; null when some match needs the library.
 bool automaton_alone(const Automaton& dfa, const std::vector<std::string>& lines,
@@ -130,6 +173,8 @@ TEST(Prefilter, NeverChangesWhatIsSelected)
     std::string area = dir.file("area");
     Random r{12345};
     int with_prefilter = 0;
+    int with_literal_set = 0;     // rounds where the set-up chose the literal set
+    int literal_set_forced = 0;   // rounds where the test put it in force
     for (int round = 0; round < 3000; ++round) {
         std::vector<std::vector<std::string>> messages = {random_lines(r), random_lines(r)};
         std::filesystem::remove_all(area);
@@ -137,7 +182,7 @@ TEST(Prefilter, NeverChangesWhatIsSelected)
         std::vector<std::string> lines = messages[1];  // message 2 is read first
         lines.insert(lines.end(), messages[0].begin(), messages[0].end());
 
-        std::string pattern = random_pattern(r, 2);
+        std::string pattern = random_pattern(r, 2, true);
         RunSettings settings = {};
         settings.suppress_names = true;
         settings.fold_case = r.below(4) == 0;
@@ -151,34 +196,53 @@ TEST(Prefilter, NeverChangesWhatIsSelected)
         PatternSource source = {pattern.c_str(), nullptr};
         int next = 0;
         setup_pattern(&source, 0, nullptr, &next, &settings, &compiled);
-        if (!settings.use_prefilter) {
+        // The prefilters to compare with none: the one the set-up chose, and
+        // the literal set where the set-up chose the must string or nothing.
+        std::vector<RunSettings> prefilters;
+        if (settings.use_prefilter)
+            prefilters.push_back(settings);
+        with_literal_set += settings.prefilter_literal_set ? 1 : 0;
+        RunSettings forced = settings;
+        if (!settings.prefilter_literal_set && force_literal_set(&compiled, &forced)) {
+            prefilters.push_back(forced);
+            ++literal_set_forced;
+        }
+        if (prefilters.empty()) {
             release_pattern(&compiled);
             continue;
         }
         ++with_prefilter;
 
-        std::string plain = scan(area, settings, compiled);
-        settings.before_context = r.below(3);
-        settings.after_context = r.below(3);
-        settings.show_byte_offset = r.below(2) == 0;
-        std::string context = scan(area, settings, compiled);
-        settings.use_prefilter = false;
-        std::string context_off = scan(area, settings, compiled);
-        settings.before_context = settings.after_context = 0;
-        settings.show_byte_offset = false;
-        std::string plain_off = scan(area, settings, compiled);
-
+        RunSettings off = settings;
+        off.use_prefilter = off.prefilter_literal_set = off.prefilter_counts_lines = false;
+        const uint64_t before = r.below(3), after = r.below(3);
+        const bool offsets = r.below(2) == 0;
+        auto output = [&](RunSettings with, bool context) {
+            if (context) {
+                with.before_context = before;
+                with.after_context = after;
+                with.show_byte_offset = offsets;
+            }
+            return scan(area, with, compiled);
+        };
+        const std::string plain_off = output(off, false);
+        const std::string context_off = output(off, true);
         std::string shown = "pattern '" + pattern + "' round " + std::to_string(round);
-        ASSERT_EQ(plain, plain_off) << shown;
-        ASSERT_EQ(context, context_off) << shown;
+        for (const RunSettings& with : prefilters) {
+            const char* kind = with.prefilter_literal_set ? " (literal set)" : " (must string)";
+            ASSERT_EQ(output(with, false), plain_off) << shown << kind;
+            ASSERT_EQ(output(with, true), context_off) << shown << kind;
+        }
         std::string alone;
-        if (!settings.show_line_numbers && !settings.invert_match &&
+        if (!off.show_line_numbers && !off.invert_match &&
             automaton_alone(compiled.automaton, lines, &alone)) {
-            ASSERT_EQ(without_headers(plain), alone) << shown;
+            ASSERT_EQ(without_headers(plain_off), alone) << shown;
         }
         release_pattern(&compiled);
     }
     EXPECT_GT(with_prefilter, 1000);
+    EXPECT_GT(with_literal_set, 100);
+    EXPECT_GT(literal_set_forced, 500);
 }
 
 }  // namespace
