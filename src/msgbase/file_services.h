@@ -168,6 +168,17 @@ void set_fault_injection(uint64_t fail_allocation_at, uint64_t fail_io_at);
 // msgbase_errno = EIO.
 bool io_fault_injected();
 
+// --------------------------------------------------------- decimal text
+
+// The decimal number that the digits at the front of [text, text + length)
+// write (a NUL, like any byte that is not a digit, ends them). Returns the
+// count of digits read. With a limit, reading stops before the digit that
+// would take the value past it, and *exceeded says so; with limit 0 every
+// digit is read and the value wraps modulo 2^64 (a caller that keeps fewer
+// bits gets the number modulo its width).
+size_t read_decimal(const char* text, size_t length, uint64_t limit, uint64_t* value,
+                    bool* exceeded);
+
 // ------------------------------------------------------ little-endian
 
 inline uint16_t get_u16(const unsigned char* p)

@@ -192,13 +192,9 @@ bool grow_numbers(MsgAreaState* state)
 uint32_t msg_name_number(const char* name)
 {
     uint64_t value = 0;
-    const char* p = name;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        value = value * 10 + static_cast<uint64_t>(*p - '0');
-        if (value > MSG_HIGHEST_NAMED)
-            return 0;
-    }
-    if (p == name || value == 0 || !is_msg_extension(p))
+    bool exceeded = false;
+    const char* p = name + read_decimal(name, SIZE_MAX, MSG_HIGHEST_NAMED, &value, &exceeded);
+    if (exceeded || p == name || value == 0 || !is_msg_extension(p))
         return 0;
     return static_cast<uint32_t>(value);
 }

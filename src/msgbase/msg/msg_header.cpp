@@ -147,9 +147,11 @@ bool scan_number(TextCursor* cursor, uint32_t* value)
         negative = *cursor->at++ == '-';
     if (cursor->at == cursor->end || *cursor->at < '0' || *cursor->at > '9')
         return false;
-    uint32_t number = 0;
-    while (cursor->at < cursor->end && *cursor->at >= '0' && *cursor->at <= '9')
-        number = number * 10 + static_cast<uint32_t>(*cursor->at++ - '0');
+    uint64_t read = 0;
+    bool exceeded = false;
+    cursor->at += read_decimal(cursor->at, static_cast<size_t>(cursor->end - cursor->at), 0, &read,
+                               &exceeded);
+    auto number = static_cast<uint32_t>(read);
     *value = negative ? 0u - number : number;
     return true;
 }
