@@ -258,11 +258,12 @@ bool search_no_area(const RunSettings* settings, const CompiledPattern* pattern)
 
 // Searches the areas of the list one after another, on this thread.
 RunOutcome search_in_turn(const RunSettings* settings, const CompiledPattern* pattern,
-                          const AreaList* areas)
+                          const AreaList* areas, bool read_ahead)
 {
     RunOutcome run = {};
     Search search;
     make_search(&search, settings, pattern);
+    search.read_ahead = read_ahead;
     for (size_t i = 0; i < areas->count; ++i) {
         AreaOutcome outcome = {};
         search_area(&search, &areas->areas[i], &outcome);
@@ -283,7 +284,10 @@ RunOutcome search_areas(const RunSettings* settings, const CompiledPattern* patt
     RunOutcome run = {};
     if (threads > 1 && search_in_parallel(settings, &pattern->shared, threads, areas, &run))
         return run;
-    return search_in_turn(settings, pattern, areas);
+    // A single area with cores to spare: its text is read on a second
+    // thread while the scan runs. -j 1 keeps to one thread.
+    const bool read_ahead = threads_asked != 1 && thread_count(threads_asked, 2) > 1;
+    return search_in_turn(settings, pattern, areas, read_ahead);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ struct ReaderWork {
 
 namespace {
 
-constexpr size_t TEXT_ROOM = normalised_size_bound(RAW_PIECE_SIZE) + 1;
+constexpr size_t TEXT_ROOM = WHOLE_PIECE_ROOM;
 
 constexpr uint32_t WHOLE_ROOM = WHOLE_MESSAGE_ROOM;
 constexpr size_t RAW_ROOM = WHOLE_ROOM + TAIL_HELD_BYTES;

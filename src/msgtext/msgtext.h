@@ -89,6 +89,12 @@ constexpr size_t normalised_size_bound(size_t length)
     return normalised_size_bound(length, length);
 }
 
+// A room of this many bytes takes whatever one call of read_message_text can
+// hand out: offered it, every call hands out the whole text of one piece
+// (with the line feed that may end its message), and the events of the
+// messages started on the way come before it, as with any room.
+constexpr size_t WHOLE_PIECE_ROOM = normalised_size_bound(RAW_PIECE_SIZE) + 1;
+
 // The scratch room normalise_piece needs for a raw piece of length bytes.
 constexpr size_t normalise_scratch_size(size_t length)
 {

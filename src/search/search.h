@@ -25,6 +25,7 @@
 
 struct MustTables;
 struct LiteralSearch;
+struct ReadAhead;
 
 // ------------------------------------------------------------ run settings
 
@@ -221,6 +222,10 @@ struct Search {
     re_registers registers;    // the library's match bounds for the output, allocated on first use
     StagedOutput out;
     const char* area_name;  // the name printed for the area; null when none is open
+    // Each area's text is read and normalised ahead on a thread of its own
+    // while the scan runs (when the thread can be had); set by the caller.
+    bool read_ahead;
+    ReadAhead* ahead;  // while an area is read ahead
 };
 
 // The failure scan_area returns when the search buffer could not grow;
@@ -246,6 +251,17 @@ void start_area(Search* search, const char* name);
 // exhausted") or SEARCH_BUFFER_EXHAUSTED; the lines selected until then
 // have been written.
 const char* scan_area(Search* search, uint64_t* selected);
+
+// Starts reading the open area of the search ahead, on a thread of its own:
+// the search's text source then hands out what that thread read, with the
+// reader's events at the moments they come without it. False (nothing
+// changed) when the thread or its room cannot be had.
+bool start_read_ahead(Search* search);
+
+// Ends the reading ahead: the thread is joined, the search reads its source
+// itself again, and the source counts the failed messages of the text that
+// was handed out, not those read beyond it.
+void stop_read_ahead(Search* search);
 
 // Output the driver adds to an area's: bytes, a number in decimal followed
 // by separator (none when it is NUL), a diagnostic line; search_flush hands

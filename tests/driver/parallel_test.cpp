@@ -152,3 +152,59 @@ TEST(Parallel, OutputBeyondWhatIsHeldComesOutInOrder)
 }
 
 }  // namespace
+
+namespace {
+
+// A Squish base whose data file lost its first half: the messages whose
+// frames lay there fail, and they are the last the walk reaches.
+std::string cut_base(const TempDir& dir)
+{
+    uint32_t state = 99;
+    std::vector<std::string> bodies = random_bodies(&state, 700, 8);
+    bodies.back() = message_text({"the very first line read: sysop"});
+    const std::string base = dir.file("cut_front");
+    write_squish_base(base, fixture_of_texts(bodies));
+    const std::string data = read_file(squish_data_name(base));
+    write_file(squish_data_name(base), data.substr(0, 256) + std::string(data.size() / 2 - 256, '\0') +
+                                           data.substr(data.size() / 2));
+    return "$" + base;
+}
+
+}  // namespace
+
+// One area searched with threads to spare: its text is read ahead on a
+// second thread, and the output, the diagnostics and the exit status are
+// those of -j 1, also when the scan stops early (-m, -q) while messages that
+// fail lie in what was read ahead.
+TEST(Parallel, OneAreaReadAheadAsOnOneThread)
+{
+    TempDir dir;
+    uint32_t state = 5;
+    const std::string big = dir.file("big");
+    write_area(big, random_bodies(&state, 900, 20));
+    const std::string cut = cut_base(dir);
+    const std::vector<std::vector<std::string>> option_sets = {
+        {"-n", "-C", "apple", big},
+        {"-v", "-c", "e", big},
+        {"-b", "-o", "2:[0-9]*/[0-9]*", big},
+        {"-m", "3", "-A", "2", "sysop", big},
+        {"-n", "sysop", cut},
+        {"-m", "1", "sysop", cut},
+        {"-q", "sysop", cut},
+        {"-c", "nothing matches this", cut},
+    };
+    for (const std::vector<std::string>& options : option_sets) {
+        std::vector<std::string> args = {"-j", "1"};
+        args.insert(args.end(), options.begin(), options.end());
+        const ProgramResult alone = run_moorsift(args);
+        args.erase(args.begin(), args.begin() + 2);
+        const ProgramResult ahead = run_moorsift(args);
+        EXPECT_TRUE(ahead.out == alone.out) << shown_args(options);
+        EXPECT_EQ(ahead.err, alone.err) << shown_args(options);
+        EXPECT_EQ(ahead.status, alone.status) << shown_args(options);
+    }
+    // The damaged base fails messages when it is read to its end, and not
+    // when the scan stops at its first line.
+    EXPECT_EQ(run_moorsift({"-c", "sysop", cut}).status, 2);
+    EXPECT_EQ(run_moorsift({"-m", "1", "sysop", cut}).status, 0);
+}
