@@ -328,7 +328,7 @@ bool add_area_outcome(RunOutcome* run, const AreaOutcome* area, const RunSetting
 
 void search_failed(const char* failure)
 {
-    if (failure == SEARCH_BUFFER_EXHAUSTED) {
+    if (failure == SEARCH_OUT_OF_MEMORY) {
         errno = ENOMEM;
         fatal_memory_exhausted();
     }

@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-const char SEARCH_BUFFER_EXHAUSTED[] = "the search buffer could not grow";
+const char SEARCH_OUT_OF_MEMORY[] = "out of memory";
 
 namespace {
 
@@ -271,7 +271,7 @@ const char* scan_area(Search* search, uint64_t* selected)
     while (!a.stopped) {
         size_t added = 0;
         if (!buffer_fill(&buf, &search->text, a.keep, &added)) {
-            failure = SEARCH_BUFFER_EXHAUSTED;
+            failure = SEARCH_OUT_OF_MEMORY;
             break;
         }
         if (added == 0)

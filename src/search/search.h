@@ -26,6 +26,7 @@
 struct MustTables;
 struct LiteralSearch;
 struct ReadAhead;
+struct Search;
 
 // ------------------------------------------------------------ run settings
 
@@ -188,7 +189,6 @@ struct MatchPart {
 // end touches one. The match found is the leftmost and, at its start, the
 // longest that meets the conditions; it may be empty (never under -w).
 // False when there is none.
-struct Search;
 bool find_match_part(Search* search, const unsigned char* line, size_t length, size_t from,
                      MatchPart* part);
 
@@ -228,13 +228,13 @@ struct Search {
     ReadAhead* ahead;  // while an area is read ahead
 };
 
-// The failure scan_area returns when the search buffer could not grow;
-// errno was ENOMEM.
-extern const char SEARCH_BUFFER_EXHAUSTED[];
+// The failure init_search and scan_area return when memory ran out (the
+// search buffer could not grow); the driver reports it as exhausted memory.
+extern const char SEARCH_OUT_OF_MEMORY[];
 
 // Makes a search for the run's settings and pattern that writes through
 // sink, staging up to staging bytes before each hand-over (0: none). Returns
-// null, or the regex library's error text, or SEARCH_BUFFER_EXHAUSTED when
+// null, or the regex library's error text, or SEARCH_OUT_OF_MEMORY when
 // memory runs out; the search then holds nothing.
 const char* init_search(Search* search, const RunSettings* settings, const SearchPattern* pattern,
                         const OutputSink* sink, size_t staging);
@@ -248,7 +248,7 @@ void start_area(Search* search, const char* name);
 // Searches the whole text of the area (or of no area: then nothing) and
 // stores the number of selected lines in *selected. Returns null, or the
 // failure that made the scan stop: the automaton's error text ("Memory
-// exhausted") or SEARCH_BUFFER_EXHAUSTED; the lines selected until then
+// exhausted") or SEARCH_OUT_OF_MEMORY; the lines selected until then
 // have been written.
 const char* scan_area(Search* search, uint64_t* selected);
 

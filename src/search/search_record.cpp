@@ -59,7 +59,7 @@ const char* init_search(Search* search, const RunSettings* settings, const Searc
     if (search->regex.fastmap == nullptr) {
         errno = ENOMEM;
         release_search(search);
-        return SEARCH_BUFFER_EXHAUSTED;
+        return SEARCH_OUT_OF_MEMORY;
     }
     if (const char* error = re_compile_pattern(pattern->regex_text, pattern->regex_length, &search->regex)) {
         release_search(search);
@@ -73,7 +73,7 @@ const char* init_search(Search* search, const RunSettings* settings, const Searc
     if ((staging > 0 && search->out.staged == nullptr) || !buffer_init(&search->buffer)) {
         errno = ENOMEM;
         release_search(search);
-        return SEARCH_BUFFER_EXHAUSTED;
+        return SEARCH_OUT_OF_MEMORY;
     }
     return nullptr;
 }

@@ -208,3 +208,35 @@ TEST(Parallel, OneAreaReadAheadAsOnOneThread)
     EXPECT_EQ(run_moorsift({"-c", "sysop", cut}).status, 2);
     EXPECT_EQ(run_moorsift({"-m", "1", "sysop", cut}).status, 0);
 }
+
+// A search buffer that cannot grow (here under a small address-space limit,
+// with before-context that keeps a whole area of 22 MB) ends the run with
+// "Memory exhausted" and status 2, after the output of the areas before it
+// and of the area itself so far, with one thread as with three.
+TEST(Parallel, ABufferThatCannotGrowEndsTheRunAsOnOneThread)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes need more address space than the limit leaves";
+#endif
+    TempDir dir;
+    const std::string big = dir.file("big");
+    const std::string small = dir.file("small");
+    ASSERT_EQ(run_areabuild({"-g", "8000", "-s", "2", "$" + big}).status, 0);
+    ASSERT_EQ(run_areabuild({"-g", "5", "-s", "3", small}).status, 0);
+    auto limited = [&](const char* threads) {
+        return run_program("/bin/sh",
+                           {"-c", "ulimit -v 80000; exec \"$0\" \"$@\"", MOORSIFT_PROGRAM, "-j",
+                            threads, "-B", "999999999", "no line holds this", small, "$" + big, small},
+                           {}, "sh");
+    };
+    const ProgramResult alone = limited("1");
+    const ProgramResult together = limited("3");
+    EXPECT_EQ(alone.status, 2);
+    const std::string last = "Memory exhausted (Cannot allocate memory)\n";
+    ASSERT_GE(alone.err.size(), last.size());
+    EXPECT_EQ(alone.err.substr(alone.err.size() - last.size()), last);
+    EXPECT_NE(alone.out.find("Message #"), std::string::npos);
+    EXPECT_TRUE(together.out == alone.out);
+    EXPECT_EQ(together.err, alone.err);
+    EXPECT_EQ(together.status, alone.status);
+}
