@@ -12,6 +12,8 @@ void put_through(StagedOutput* out, const void* bytes, size_t length);
 
 inline void put_bytes(StagedOutput* out, const void* bytes, size_t length)
 {
+    if (length == 0)
+        return;
     if (length <= out->room - out->used) {
         std::memcpy(out->staged + out->used, bytes, length);
         out->used += length;
