@@ -7,14 +7,8 @@
 
 namespace {
 
-// Start and end of the match the library found for the line output;
-// allocated by the library on first use and reused for every later line.
-re_registers output_registers;
-
-// The library's functions take the record as writable, though a search only
-// reads it once the fastmap is computed (the set-up computes it), except for
-// the allocation mode of the registers, which stays the same after the
-// first call.
+// The library's functions take the record as writable; each search
+// compiles its own, and computes its fastmap before the first line.
 re_pattern_buffer* writable(const re_pattern_buffer* library)
 {
     return const_cast<re_pattern_buffer*>(library);
@@ -84,8 +78,9 @@ bool library_match_part(const re_pattern_buffer* library, re_registers* register
     return false;
 }
 
-bool find_match_part(const unsigned char* text, size_t text_length, size_t from, MatchPart* part)
+bool find_match_part(Search* search, const unsigned char* text, size_t text_length, size_t from,
+                     MatchPart* part)
 {
-    const VerifyMode mode = {run_settings.match_words, run_settings.match_lines};
-    return library_match_part(&search_regex, &output_registers, mode, text, text_length, from, part);
+    const VerifyMode mode = {search->settings->match_words, search->settings->match_lines};
+    return library_match_part(&search->regex, &search->registers, mode, text, text_length, from, part);
 }
