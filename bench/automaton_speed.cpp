@@ -54,15 +54,19 @@ int measure(const char* path, const char* pattern)
     unsigned char* end = begin + text.size() - 1;
 
     Automaton dfa{};
-    set_matcher_syntax(SYNTAX_ESCAPED_REPEATS | SYNTAX_NEWLINE_ALTERNATION, 0);
-    compile_automaton(pattern, std::strlen(pattern), &dfa, 1);
-    automaton_lines(&dfa, begin, end);  // builds the tables
+    if (!compile_like_the_program(pattern, &dfa)) {
+        std::fprintf(stderr, "the automaton rejects the pattern\n");
+        return 2;
+    }
+    AutomatonCache cache;
+    init_automaton_cache(&cache, &dfa);
+    automaton_lines(&cache, begin, end);  // builds the tables
 
     double best = 1e9;
     int64_t lines = 0;
     for (int round = 0; round < 5; ++round) {
         auto start = std::chrono::steady_clock::now();
-        lines = automaton_lines(&dfa, begin, end);
+        lines = automaton_lines(&cache, begin, end);
         double took = seconds_since(start);
         best = took < best ? took : best;
     }
@@ -79,6 +83,7 @@ int measure(const char* path, const char* pattern)
                                     reinterpret_cast<const char*>(end));
     std::printf("re_search %.4f %lld\n", seconds_since(start), static_cast<long long>(library));
     regfree(&buffer);
+    release_automaton_cache(&cache);
     release_automaton(&dfa);
     return 0;
 }

@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "message_text.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,51 +31,13 @@ const char* const needles[] = {
     "in the thin tent",
 };
 
-// Pseudo-English in lines of at most 79 columns, the way messages reach the
-// scan: common words, some capitalised, some punctuation and numbers.
+// The message text of message_text.h, checked to hold no needle.
 const std::vector<unsigned char>& message_text()
 {
     static std::vector<unsigned char> text;
     if (!text.empty())
         return text;
-    static const char* const words[] = {
-        "the", "of", "and", "to", "in", "is", "you", "that", "it", "he", "was", "for", "on",
-        "are", "as", "with", "his", "they", "at", "be", "this", "have", "from", "or", "one",
-        "had", "by", "word", "but", "not", "what", "all", "were", "we", "when", "your", "can",
-        "said", "there", "use", "an", "each", "which", "she", "do", "how", "their", "if",
-        "will", "up", "other", "about", "out", "many", "then", "them", "these", "so", "some",
-        "her", "would", "make", "like", "him", "into", "time", "has", "look", "two", "more",
-        "write", "go", "see", "number", "no", "way", "could", "people", "my", "than", "first",
-        "water", "been", "call", "who", "oil", "its", "now", "find", "long", "down", "day",
-        "did", "get", "come", "made", "may", "part", "message", "area", "echo", "node", "net",
-        "mail", "reply", "sysop", "board", "modem", "baud", "file", "request", "point",
-        "zone", "network", "system", "program", "version", "thanks", "regards", "hello",
-        "please", "anyone", "know", "where", "here", "problem", "computer", "software",
-    };
-    std::mt19937 random(7);
-    text.reserve(TEXT_SIZE);
-    size_t column = 0;
-    while (text.size() < TEXT_SIZE) {
-        std::string word = words[random() % (sizeof words / sizeof words[0])];
-        const unsigned roll = random() % 100;
-        if (roll < 8)
-            word[0] = char(word[0] - 'a' + 'A');
-        else if (roll < 11)
-            word = std::to_string(random() % 10000);
-        if (roll >= 95)
-            word += roll < 98 ? "," : ".";
-        if (column + word.size() + 1 > 79) {
-            text.push_back('\n');
-            column = 0;
-        } else if (column > 0) {
-            text.push_back(' ');
-            column++;
-        }
-        text.insert(text.end(), word.begin(), word.end());
-        column += word.size();
-    }
-    text.resize(TEXT_SIZE);
-    text.back() = '\n';
+    text = make_message_text(TEXT_SIZE);
     for (const char* needle : needles) {
         if (memmem(text.data(), text.size(), needle, strlen(needle)) != nullptr) {
             fprintf(stderr, "bench text holds \"%s\"\n", needle);
@@ -98,7 +62,7 @@ void BM_memmem(benchmark::State& state)
     label(state, needle);
 }
 
-using MustSearch = const unsigned char* (*)(const unsigned char*, size_t);
+using MustSearch = const unsigned char* (*)(const MustTables*, const unsigned char*, size_t);
 
 // One of the prefilter's searches over the text for the needle of the
 // benchmark's argument, with or without case folding.
@@ -106,9 +70,10 @@ void must_benchmark(benchmark::State& state, MustSearch search, int fold)
 {
     const std::vector<unsigned char>& text = message_text();
     const char* needle = needles[state.range(0)];
-    must_setup(needle, fold);
+    MustTables tables;
+    must_setup(&tables, needle, fold);
     for (auto _ : state)
-        benchmark::DoNotOptimize(search(text.data(), text.size()));
+        benchmark::DoNotOptimize(search(&tables, text.data(), text.size()));
     label(state, needle);
 }
 

@@ -1,6 +1,7 @@
 // The lines of a text on which a pattern matches, counted the two ways the
 // automaton benchmarks compare: the automaton as the search engine runs it,
-// and the C library's re_search line by line.
+// and the C library's re_search line by line; and the automaton compiled the
+// way the program compiles it.
 #pragma once
 
 #ifndef _GNU_SOURCE
@@ -13,15 +14,25 @@
 
 #include "automaton/automaton.h"
 
+// The pattern compiled with the program's syntax (escaped + and ?, newline
+// alternation) in search mode; false when it is rejected.
+inline bool compile_like_the_program(const char* pattern, Automaton* dfa, bool fold = false)
+{
+    const MatcherSettings settings = {SYNTAX_ESCAPED_REPEATS | SYNTAX_NEWLINE_ALTERNATION,
+                                      fold ? 1 : 0};
+    return compile_automaton(pattern, std::strlen(pattern), &settings, dfa, 1) == nullptr;
+}
+
 // [begin, end) is whole lines, with one byte of room at end for the sentinel;
-// one run from each line after a match.
-inline int64_t automaton_lines(Automaton* dfa, unsigned char* begin, unsigned char* end)
+// one run from each line after a match. -1 when the automaton ran out of
+// memory.
+inline int64_t automaton_lines(AutomatonCache* cache, unsigned char* begin, unsigned char* end)
 {
     int64_t lines = 0;
     for (unsigned char* p = begin; p < end;) {
-        unsigned char* m = run_automaton(dfa, p, end, 0, nullptr, nullptr);
+        unsigned char* m = run_automaton(cache, p, end, 0, nullptr, nullptr);
         if (m == nullptr)
-            break;
+            return cache->failure != nullptr ? -1 : lines;
         ++lines;
         p = static_cast<unsigned char*>(std::memchr(m, '\n', size_t(end - m))) + 1;
     }

@@ -8,6 +8,8 @@
 # BASE is a Squish base path without extension (copied, never written);
 # prints the best of five runs of each case, in milliseconds.
 set -euo pipefail
+# A user's default options and colours would change what the program prints.
+unset MOORSIFT_OPTIONS MOORSIFT_COLORS
 
 build=${1:-build}
 base=${2:-/work/shared/realdata/ru.linux.chainik}

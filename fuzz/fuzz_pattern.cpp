@@ -8,15 +8,14 @@
 // The pattern runs up to the first NUL (with -f it may hold any other byte);
 // the rest is the text of the one message of a *.MSG area in the scratch
 // directory. A pattern that either matcher rejects ends the input, as it
-// would end the program.
+// would end the program: both compiles are tried first, as the set-up would
+// make them, and only an accepted pattern is set up and searched.
 #include "support.h"
 
 #include "driver/driver.h"
-#include "driver/fatal_error.h"
 #include "msgtext/msgtext.h"
 #include "search/search.h"
 
-#include <csetjmp>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -24,8 +23,6 @@
 namespace {
 
 constexpr size_t STORED_HEADER_SIZE = 190;
-
-std::jmp_buf pattern_rejected;
 
 struct SearchInput {
     uint8_t options;
@@ -59,9 +56,8 @@ std::string write_area(const std::string& text)
     return dir;
 }
 
-void set_options(uint8_t options, bool fold)
+void set_options(RunSettings& s, uint8_t options, bool fold)
 {
-    RunSettings& s = run_settings;
     s = RunSettings{};
     s.fold_case = fold;
     s.match_words = (options & 2) != 0;
@@ -74,94 +70,90 @@ void set_options(uint8_t options, bool fold)
     s.suppress_names = true;
 }
 
-// The library's record of the last set-up; the program makes one, so
-// set-up does not free an earlier one.
-void free_library_pattern()
+// The pattern text the set-up compiles: a pattern file loses one final line
+// feed.
+std::string pattern_text(const SearchInput& input)
 {
-    search_regex.translate = nullptr;  // fold_table, not the library's to free
-    regfree(&search_regex);
+    std::string text = input.pattern;
+    if ((input.options & 128) != 0 && !text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
 }
 
-void set_up(const SearchInput& input, bool fold, const std::string& pattern_file)
+// Whether both matchers take the pattern. The automaton's rejection must
+// leave its record empty; its wrapped copy (-w, -x) is accepted whenever the
+// pattern is.
+bool both_accept(const std::string& text, bool fold)
 {
-    set_options(input.options, fold);
-    free_library_pattern();
+    const MatcherSettings settings = {SYNTAX_ESCAPED_REPEATS | SYNTAX_NEWLINE_ALTERNATION,
+                                      fold ? 1 : 0};
+    Automaton dfa{};
+    const char* error = compile_automaton(text.data(), text.size(), &settings, &dfa, 1);
+    if (error != nullptr)
+        FUZZ_CHECK(dfa.token_stream == nullptr && dfa.follow_sets == nullptr);
+    release_automaton(&dfa);
+    if (error != nullptr)
+        return false;
+
+    re_pattern_buffer library{};
+    library.translate = fold ? const_cast<unsigned char*>(fold_table) : nullptr;
+    re_set_syntax(RE_BK_PLUS_QM | RE_NEWLINE_ALT);
+    bool accepted = re_compile_pattern(text.data(), text.size(), &library) == nullptr;
+    library.translate = nullptr;
+    regfree(&library);
+    return accepted;
+}
+
+void set_up(const SearchInput& input, const std::string& pattern_file, RunSettings* settings,
+            CompiledPattern* pattern)
+{
+    set_options(*settings, input.options, (input.options & 1) != 0);
     PatternSource source = {nullptr, nullptr};
     if ((input.options & 128) != 0)
         source.file_name = pattern_file.c_str();
     else
         source.expression = input.pattern.c_str();
     int next = 0;
-    setup_pattern(&source, 0, nullptr, &next);
+    setup_pattern(&source, 0, nullptr, &next, settings, pattern);
 }
 
-// Folding compiles a lowered copy of the pattern first, which a rejection
-// would leave unfreed; the same pattern set up unfolded meets every error
-// first.
+void discard_output(void*, SinkStream, const void*, size_t) {}
+
 void set_up_and_search(const SearchInput& input, const std::string& pattern_file,
                        const std::string& area)
 {
-    set_up(input, false, pattern_file);
-    if ((input.options & 1) != 0)
-        set_up(input, true, pattern_file);
-    buffer_reset();
-    run_state.area_name = area.c_str();
-    if (open_message_source(area.c_str(), AREA_KIND_MSG) != 0)
+    if (!both_accept(pattern_text(input), (input.options & 1) != 0))
+        return;
+    RunSettings settings;
+    CompiledPattern pattern;
+    set_up(input, pattern_file, &settings, &pattern);
+    const OutputSink sink = {discard_output, nullptr, nullptr, false};
+    Search search;
+    FUZZ_CHECK(init_search(&search, &settings, &pattern.shared, &sink, 0) == nullptr);
+    start_area(&search, area.c_str());
+    if (open_message_source(&search.source, area.c_str(), AREA_KIND_MSG) != 0)
         invariant_failed("the area does not open");
-    scan_area();
-    close_message_source();
+    uint64_t selected = 0;
+    FUZZ_CHECK(scan_area(&search, &selected) == nullptr);
+    close_message_source(&search.source);
+    release_search(&search);
+    release_pattern(&pattern);
 }
 
 }  // namespace
-
-// The program's fatal-error routines end the program; here they end the
-// input. Only the set-up can end the program on these small inputs (a
-// pattern error), and what it had allocated is freed by the next set-up.
-const char* program_name = "moorsift";
-
-void set_program_name(const char* first_word)
-{
-    program_name = first_word;
-}
-
-void fatal_error(const char*)
-{
-    std::longjmp(pattern_rejected, 1);
-}
-
-void fatal_memory_exhausted()
-{
-    std::longjmp(pattern_rejected, 1);
-}
-
-// The scan's match registers are allocated by the library for each compiled
-// pattern and kept for the run; the program compiles one pattern, this
-// target one per input, so the earlier registers are let go.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:re_copy_regs\n";
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
     silence_stdout();
-    static bool started = false;
-    if (!started) {
-        for (int b = 0; b < 256; ++b)
-            fold_table[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
-        buffer_init();
-        started = true;
-    }
     SearchInput input = split_input(data, size);
     const std::string pattern_file = scratch_file("pattern");
     if ((input.options & 128) != 0)
         write_whole_file(pattern_file, reinterpret_cast<const uint8_t*>(input.pattern.data()),
                          input.pattern.size());
     const std::string area = write_area(input.text);
-    if (setjmp(pattern_rejected) == 0)
-        set_up_and_search(input, pattern_file, area);
+    set_up_and_search(input, pattern_file, area);
     remove_scratch_dir();
     return 0;
 }

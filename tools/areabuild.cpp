@@ -4,8 +4,11 @@
 //   areabuild DESCRIPTION AREA-PATH
 //   areabuild -g MESSAGES [-s SEED] [-k KILLS] AREA-PATH
 //
-// AREA-PATH names a *.MSG directory, or with a leading '$' a Squish base
-// (the files AREA-PATH.sqd and .sqi). A missing area is created (not its
+// AREA-PATH names a *.MSG directory, with a leading '$' a Squish base (the
+// files AREA-PATH.sqd and .sqi), and with one of the extensions .jhr, .jdt,
+// .jdx or .jlr (any letter case) the JAM base of the path without it (the
+// four files); a path that is no directory and names an existing JAM base
+// (its .jhr beside it) is that base too. A missing area is created (not its
 // parent directories); an existing one is added to. The area is locked for
 // the whole build; a lock that another program holds is waited for a few
 // seconds.
@@ -22,7 +25,7 @@
 //   # comment                  (outside a message body)
 //   @area TAG                  the echo tag: a *.MSG text holds an AREA:TAG line
 //                              among the control lines at its front (a Squish
-//                              base is the area and keeps no tag)
+//                              or JAM base is the area and keeps no tag)
 //   @zone N                    the zone of the system that keeps the area: a
 //                              *.MSG file gets an INTL line when an address of
 //                              its message is in another zone (default 0)
@@ -31,7 +34,9 @@
 //                              with NUMBER that message is replaced, or in a
 //                              *.MSG area made when missing. A Squish base
 //                              numbers its messages 1 to its count, so NUMBER
-//                              may be at most one above the count there.
+//                              may be at most one above the count there; in a
+//                              JAM base NUMBER may be a killed message's (which
+//                              gets a message again) or one above the highest.
 //   From: name                 sender (at most 35 bytes kept)
 //   To: name                   recipient (35)
 //   Subject: text              subject (71)
@@ -47,19 +52,23 @@
 //                              with '@' is written with one more '@' in front
 //   @kill NUMBER...            kills these messages, one after the other, by
 //                              the numbers the area gives them at that point:
-//                              a *.MSG area keeps its numbers and has a gap,
-//                              in a Squish base the later messages move down
+//                              a *.MSG area and a JAM base keep their numbers
+//                              and have a gap, in a Squish base the later
+//                              messages move down
 //
 // The kludges are a Squish frame's control text, and the control lines at
 // the front of a *.MSG text (after the address lines that the store adds
 // for the header's zones and points). The text is the body, the seen-by
 // lines and the path lines, in this order, each line ended by a CR, and a
-// NUL, as FidoNet software stores them.
+// NUL, as FidoNet software stores them. A JAM base keeps the kludges, the
+// seen-by and the path lines in subfields of their own (they are handed to
+// the store as control lines) and the body alone, without a NUL, as its text.
 #include "areabuild/area_message.h"
 #include "areabuild/description.h"
 #include "areabuild/echomail.h"
 #include "msgbase/msgbase.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,7 +112,9 @@ namespace {
 // The area being built.
 struct AreaWriter {
     AreaHandle* area = nullptr;
+    uint16_t kind = AREA_KIND_MSG;
     bool squish = false;
+    bool jam = false;
     std::string name;      // the argument, for messages
     std::string area_tag;  // *.MSG only
     // The numbers of the messages this build wrote that are still there,
@@ -163,18 +174,26 @@ MessageHeader header_of(const AreaMessage& m)
 std::string control_text(const AreaWriter& writer, const AreaMessage& m)
 {
     std::string control;
-    if (!writer.squish && !writer.area_tag.empty())
+    if (writer.kind == AREA_KIND_MSG && !writer.area_tag.empty())
         control += "\x01" "AREA:" + writer.area_tag;
     for (const std::string& kludge : m.kludges)
         control += "\x01" + kludge;
+    if (writer.jam) {
+        for (const std::string& line : m.seen_by)
+            control += "\x01SEEN-BY: " + line;
+        for (const std::string& line : m.path)
+            control += "\x01PATH: " + line;
+    }
     return control;
 }
 
-std::string message_text(const AreaMessage& m)
+std::string message_text(const AreaWriter& writer, const AreaMessage& m)
 {
     std::string text;
     for (const std::string& line : m.body)
         text += line + "\r";
+    if (writer.jam)
+        return text;
     for (const std::string& line : m.seen_by)
         text += "SEEN-BY: " + line + "\r";
     for (const std::string& line : m.path)
@@ -212,7 +231,7 @@ void write_area_message(AreaWriter* writer, const AreaMessage& m)
     check_squish_number(*writer, m.number);
     const MessageHeader header = header_of(m);
     const std::string control = control_text(*writer, m);
-    const std::string text = message_text(m);
+    const std::string text = message_text(*writer, m);
     const std::string which = m.number == 0 ? "a new message" : "message " + std::to_string(m.number);
 
     clear_layer_error();
@@ -291,16 +310,50 @@ bool lock_waiting(AreaHandle* area)
     }
 }
 
+// True when name ends in one of the four JAM extensions, any letter case.
+bool has_jam_extension(const std::string& name)
+{
+    if (name.size() <= 4 || name[name.size() - 5] == '/')
+        return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return tail == ".jhr" || tail == ".jdt" || tail == ".jdx" || tail == ".jlr";
+}
+
+bool is_directory(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The kind of the area an argument names, and the path its store opens.
+std::string area_path(AreaWriter* writer, const std::string& argument)
+{
+    if (argument[0] == '$') {
+        writer->kind = AREA_KIND_SQUISH;
+        return argument.substr(1);
+    }
+    if (has_jam_extension(argument)) {
+        writer->kind = AREA_KIND_JAM;
+        return argument.substr(0, argument.size() - 4);
+    }
+    writer->kind = !is_directory(argument) && area_exists(AREA_KIND_JAM, argument.c_str()) != 0
+                       ? AREA_KIND_JAM
+                       : AREA_KIND_MSG;
+    return argument;
+}
+
 void open_writer(AreaWriter* writer, const char* argument, uint16_t zone)
 {
     writer->name = argument;
-    writer->squish = argument[0] == '$';
-    const char* path = writer->squish ? argument + 1 : argument;
     LayerSettings settings = {0, zone, 0};
     open_layer(&settings);
+    const std::string path = area_path(writer, argument);
+    writer->squish = writer->kind == AREA_KIND_SQUISH;
+    writer->jam = writer->kind == AREA_KIND_JAM;
     clear_layer_error();
-    writer->area = open_area(path, AREA_OPEN_OR_CREATE,
-                             writer->squish ? AREA_KIND_SQUISH : AREA_KIND_MSG);
+    writer->area = open_area(path.c_str(), AREA_OPEN_OR_CREATE, writer->kind);
     if (writer->area == nullptr)
         layer_failure(*writer, "cannot open or create the area");
     clear_layer_error();

@@ -3,10 +3,15 @@
 // while text is scanned.
 //
 // What the room offers: byte sets, the syntax settings, the compiled
-// `Automaton` record, `compile_automaton` / `reset_automaton` /
-// `release_automaton`, and `run_automaton`. Every pattern error and every
-// exhausted allocation ends the program through fatal_error; nothing here
-// reads a file.
+// `Automaton` record (`compile_automaton` / `release_automaton`), the
+// per-search `AutomatonCache` that holds the states and tables one search
+// builds (`init_automaton_cache` / `release_automaton_cache`), and
+// `run_automaton`. Nothing here prints, reads a file or ends the program:
+// pattern errors and exhausted memory come back as error texts.
+//
+// A compiled Automaton is only read after compile_automaton returns, so any
+// number of searches (on any threads) may share one; each search needs a
+// cache of its own.
 //
 // Counts, token values and state numbers are 32-bit: a pattern that fits in
 // memory compiles whole. Growth that would pass the 32-bit range is reported
@@ -42,16 +47,11 @@ enum : uint32_t {
     SYNTAX_FREE_OPERATORS = 32,
 };
 
-// The process-wide settings read by the lexer and compile_automaton.
+// How compile_automaton reads a pattern.
 struct MatcherSettings {
-    uint32_t syntax_flags;
-    int fold_case;        // nonzero: ASCII letters match both cases
-    int syntax_selected;  // 0 until set_matcher_syntax has been called
+    uint32_t syntax_flags;  // SYNTAX_* bits
+    int fold_case;          // nonzero: ASCII letters match both cases
 };
-
-extern MatcherSettings matcher_settings;
-
-void set_matcher_syntax(uint32_t bits, int fold);
 
 // ------------------------------------------------------------------ tokens
 
@@ -87,7 +87,8 @@ using StateId = int32_t;
 // ------------------------------------------------------------- positions
 
 // One leaf occurrence in a set: the leaf's index in the token stream and the
-// contexts (newline and word bytes before and after) in which it may match.
+// contexts (newline and word bytes before and after) in which it may match,
+// as CONTEXT_* bits (automaton_internal.h).
 struct LeafRef {
     uint32_t token_index;
     uint16_t context_mask;
@@ -101,34 +102,13 @@ struct LeafSet {
     int32_t count;
 };
 
-struct AutomatonState {
-    uint16_t signature;
-    LeafSet leaves;  // owns exactly leaves.count entries
-    uint8_t after_newline;
-    uint8_t after_word_char;
-    uint8_t has_recall;
-    uint8_t accept_mask;  // 0: the state never accepts
-};
-
-// One transition table: 256 state numbers indexed by byte value.
-using TransitionTable = StateId*;
-
-// The scan's copy of a plain table, one entry per byte: either the address of
-// the target state's row (bit 0 clear), so that a byte costs one load, or the
-// target state number n as ((n + 1) << 1) | 1 when the target has no plain
-// table (it accepts, or has no table yet, or n is -1). The entry before the
-// row holds the row's own state number. A row made before its target had a
-// row is linked to it the first time the scan takes that entry. Rows are
-// made, freed and discarded together with the plain tables.
-using FastRow = uintptr_t*;
-
 // ------------------------------------------------------- the automaton record
 
 constexpr int MUST_TEXT_SIZE = 50;
 
-// The compiled automaton. It owns every array it points to; release_automaton
-// frees them all. A record starts zero-filled (a static one, or `Automaton
-// dfa{}`); after that only the functions below change it.
+// The compiled automaton: written by compile_automaton, then only read. It
+// owns every array it points to; release_automaton frees them all. A record
+// starts zero-filled (a static one, or `Automaton dfa{}`).
 struct Automaton {
     ByteSet* classes;
     int32_t class_count;
@@ -141,38 +121,27 @@ struct Automaton {
     int32_t leaf_count;
     int32_t pattern_count;
 
-    AutomatonState* state_table;
-    int32_t state_count;
-    int32_t state_capacity;
-
     LeafSet* follow_sets;  // one per token
     int search_mode;       // every state also holds the start state's leaves
 
-    // Per-state tables, table_capacity entries each; table_capacity 0 means
-    // the tables have not been started. plain_tables is table_slots shifted
-    // by one, so plain_tables[-1] is valid and always null.
-    int32_t table_capacity;
-    int32_t tables_built;  // since the last discard
-    int64_t tables_discarded;  // discards since the tables were started
-    TransitionTable* plain_tables;
-    TransitionTable* table_slots;
-    TransitionTable* accepting_tables;
-    uint8_t* accept_when;  // 4 newline, 2 word constituent, 1 other byte next
-    StateId* newline_targets;
-    FastRow* fast_rows;  // per state: the row made with its plain table, or null
+    // The start state: its leaves, and whether it stands after a newline
+    // (when some start leaf cares about one).
+    LeafSet start_leaves;
+    int start_after_newline;
 
     char must_text[MUST_TEXT_SIZE];  // NUL-terminated, at most 49 bytes
     int32_t must_length;
 };
 
-// Drops whatever an earlier parse left and prepares the record for one.
-void reset_automaton(Automaton* dfa);
-
-// Compiles pattern[0..length) into dfa: resets the record, parses the pattern
-// under the selected syntax (twice under case folding, the first time lowered
-// and unfolded, for the must string), and runs the position analysis. No
-// transition table is built here. Errors end the program through fatal_error.
-void compile_automaton(const char* pattern, size_t length, Automaton* dfa, int search_mode);
+// Compiles pattern[0..length) into dfa under `settings`: parses the pattern
+// (twice under case folding, the first time lowered and unfolded, for the
+// must string) and runs the position analysis. No state beyond the start
+// state and no table is built here. Whatever dfa held before is released.
+// Returns null, or the error text ("Unbalanced (", "Memory exhausted", ...)
+// with dfa left empty (as after release_automaton). Null settings give "No
+// syntax specified".
+const char* compile_automaton(const char* pattern, size_t length, const MatcherSettings* settings,
+                              Automaton* dfa, int search_mode);
 
 // Derives from dfa->token_stream a string that every match contains and
 // stores at most its first 49 bytes in must_text (NUL-terminated, zero-filled)
@@ -180,15 +149,102 @@ void compile_automaton(const char* pattern, size_t length, Automaton* dfa, int s
 // token stream it cannot use, or memory running out, gives length 0.
 void derive_must_string(Automaton* dfa);
 
-// Frees everything the record owns.
+// Frees everything the record owns and leaves it empty.
 void release_automaton(Automaton* dfa);
 
-// Runs dfa over [begin, end), which holds whole lines (the byte before end is
-// a newline, or the range is empty). Writes a newline sentinel at *end and
-// leaves it there: the caller owns that byte and restores it. Each call
-// starts in state 0 at begin, so begin must be the start of a line; tables
-// are started, built and discarded on the way and kept across calls. An
-// empty range holds no line and gives null.
+// --------------------------------------------------------- the state cache
+
+// One state of a cache. In a search (search_mode) every state holds the
+// start state's leaves as well as its own, so `leaves` lists only the rest:
+// the leaves that are not the start state's, and those of the start state's
+// whose context mask the state widens (with the wider mask). A long list of
+// alternatives thus costs each state only the alternatives in progress.
+struct AutomatonState {
+    uint64_t hash;    // of the leaves and the two context flags
+    LeafSet leaves;   // storage in the cache's arena
+    uint8_t after_newline;
+    uint8_t after_word_char;
+    uint8_t has_recall;
+    uint8_t accept_mask;  // contexts in which the state accepts; 0: never
+};
+
+// One transition table: 256 state numbers indexed by byte value.
+using TransitionTable = StateId*;
+
+// The scan's copy of a plain table, one entry per byte: either the address of
+// the target state's row (bit 0 clear), so that a byte costs one load, or the
+// target state number n as ((n + 1) << 1) | 1 when the target has no plain
+// table (it accepts, or has no table yet, or n is -1). The entry before the
+// row holds the row's own state number. A row made before its target had a
+// row is linked to it the first time the scan takes that entry. Rows are
+// made and discarded together with the plain tables.
+using FastRow = uintptr_t*;
+
+struct CacheArena;
+struct TableScratch;
+
+// What the states and tables of one cache may take, in bytes, before they
+// are discarded together: far above what ordinary patterns build (tens of KB;
+// a list of 5,000 words some 12 MB by the table-build limit), and a bound
+// for patterns whose states the text can multiply without end.
+constexpr size_t AUTOMATON_CACHE_BUDGET = size_t(32) << 20;
+
+// Tables built since the last discard after which the cache is discarded
+// whatever memory it holds.
+constexpr int32_t TABLE_BUILD_LIMIT = 1024;
+
+// The states and transition tables that one search builds over a compiled
+// automaton, which it only reads. Each search (each thread) has its own; the
+// cache is emptied and rebuilt from the start state when it passes its budget
+// or TABLE_BUILD_LIMIT builds, so its memory stays bounded whatever the text.
+// The state the scan is in is carried into the emptied cache, so a discard
+// loses no match in progress. State numbers are valid until the next discard.
+struct AutomatonCache {
+    const Automaton* dfa;
+    size_t budget;      // see AUTOMATON_CACHE_BUDGET; a test may lower it
+    size_t bytes_held;  // states, tables, rows and the per-state arrays now
+
+    AutomatonState* state_table;
+    int32_t state_count;
+    int32_t state_capacity;
+    StateId* state_index;  // open addressing by hash; -1 is a free slot
+    uint32_t index_capacity;  // a power of two, or 0
+
+    // Per-state tables, table_capacity entries each; table_capacity 0 means
+    // the tables have not been started. plain_tables is table_slots shifted
+    // by one, so plain_tables[-1] is valid and always null.
+    int32_t table_capacity;
+    int32_t tables_built;  // since the last discard
+    int64_t discards;      // since the cache was made
+    TransitionTable* plain_tables;
+    TransitionTable* table_slots;
+    TransitionTable* accepting_tables;
+    uint8_t* accept_when;  // BYTE_KIND_* of the next bytes before which the state accepts
+    StateId* newline_targets;
+    FastRow* fast_rows;  // per state: the row made with its plain table, or null
+
+    CacheArena* arena;      // leaves, tables and rows; reused after a discard
+    TableScratch* scratch;  // working storage of the table builds
+
+    // Set when run_automaton stopped because memory ran out; null otherwise.
+    const char* failure;
+};
+
+// Prepares an empty cache for dfa; nothing is allocated until the first
+// run_automaton. dfa must stay compiled (and unchanged) while the cache is
+// used.
+void init_automaton_cache(AutomatonCache* cache, const Automaton* dfa);
+
+// Frees everything the cache holds; it is then empty again, for the same
+// automaton.
+void release_automaton_cache(AutomatonCache* cache);
+
+// Runs the cache's automaton over [begin, end), which holds whole lines (the
+// byte before end is a newline, or the range is empty). Writes a newline
+// sentinel at *end and leaves it there: the caller owns that byte and
+// restores it. Each call starts in state 0 at begin, so begin must be the
+// start of a line; states and tables are built, discarded and rebuilt on the
+// way and kept across calls. An empty range holds no line and gives null.
 //
 // Returns the first position p such that a match ends right before p and the
 // byte at p is of a kind the accepting state accepts before; null when no
@@ -198,6 +254,10 @@ void release_automaton(Automaton* dfa);
 // [begin, p) or, when null is returned, in [begin, end). needs_backref_check,
 // when given, is written only when a match is reported: 1 when the accepting
 // state holds a back-reference (the match must be verified elsewhere).
-unsigned char* run_automaton(Automaton* dfa, unsigned char* begin, unsigned char* end,
+//
+// When memory runs out while states or tables are built, returns null with
+// cache->failure set to "Memory exhausted" (line_count then says nothing);
+// the cache has been emptied and may be used again.
+unsigned char* run_automaton(AutomatonCache* cache, unsigned char* begin, unsigned char* end,
                              int newline_continues, int64_t* line_count,
                              int* needs_backref_check);

@@ -1,22 +1,68 @@
 // What the automaton room's source files share and nothing outside uses: the
-// memory operations, the parse state, and the steps of compiling and of
-// building tables. automaton.h holds the room's public face.
+// memory operations, the context bits, the parse state, and the steps of
+// compiling and of building states and tables. automaton.h holds the room's
+// public face.
 #pragma once
 
 #include "automaton/automaton.h"
 
+// The one text for exhausted memory, in the compile and in the scan.
+inline constexpr const char MEMORY_EXHAUSTED[] = "Memory exhausted";
+
 // ------------------------------------------------------------------ memory
 
-// These never return failure: when memory cannot be had they end the program
-// through fatal_error with "Memory exhausted". A request for zero bytes from
-// alloc_or_fail or resize_or_fail is a programming error.
-void* zero_alloc_or_fail(size_t count, size_t size);
-void* alloc_or_fail(size_t size);
-void* resize_or_fail(void* block, size_t size);
+// calloc, malloc and realloc, with one switch that tests use to make an
+// allocation fail. Null means failure. The block of a failed resize stays
+// valid and owned by the caller. A zero-byte request still gets a block, so
+// that null always means failure.
+void* automaton_calloc(size_t count, size_t size);
+void* automaton_malloc(size_t size);
+void* automaton_realloc(void* block, size_t size);
+
+// The test switch: when fail_at is N > 0, the Nth allocation of this room
+// (counted on this thread from the switch being set) fails; 0 turns it off.
+struct AutomatonFaultInjection {
+    uint64_t fail_at;
+    uint64_t allocations;
+};
+
+extern thread_local AutomatonFaultInjection automaton_fault_injection;
+
+// Sets the switch and restarts the counter.
+void set_automaton_fault_injection(uint64_t fail_at);
 
 // The capacity after doubling `capacity` (at least 1) until it exceeds
-// `needed`; "Memory exhausted" when that would pass `limit`.
+// `needed`, or the limit itself when doubling passes it; -1 when `needed`
+// is already at the limit.
 int32_t grow_capacity(int32_t capacity, int32_t needed, int32_t limit = INT32_MAX);
+
+// Resizes *array to `count` elements of `size` bytes; false (the array kept
+// as it was) when memory runs out or the size does not fit.
+bool resize_array(void** array, size_t count, size_t size);
+
+template <typename T>
+bool resize_array(T** array, size_t count)
+{
+    void* block = *array;
+    if (!resize_array(&block, count, sizeof(T)))
+        return false;
+    *array = static_cast<T*>(block);
+    return true;
+}
+
+// Calls fn(b) for every byte b of the set, in ascending order, taking the
+// set 64 bytes at a time.
+template <typename Fn>
+void for_each_byte(const ByteSet* set, Fn fn)
+{
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        const uint16_t* w = set->words + 4 * quarter;
+        uint64_t bits = uint64_t(w[0]) | uint64_t(w[1]) << 16 | uint64_t(w[2]) << 32 |
+                        uint64_t(w[3]) << 48;
+        for (; bits != 0; bits &= bits - 1)
+            fn(quarter * 64 + __builtin_ctzll(bits));
+    }
+}
 
 // ------------------------------------------------------------ token kinds
 
@@ -29,10 +75,100 @@ inline bool is_anchor_token(Token t)
            (t >= TOK_WORD_START && t <= TOK_NOT_WORD_EDGE);
 }
 
-// The word constituents: ASCII letters and digits (the underscore is not one).
+// ------------------------------------------------------------- word bytes
+
+// The word constituents of the whole room: ASCII letters and digits (the
+// underscore is not one; bytes 128..255 never are).
 constexpr bool is_word_byte(int b)
 {
     return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+}
+
+constexpr ByteSet make_word_bytes()
+{
+    ByteSet set{};
+    for (int b = 0; b < 256; ++b)
+        if (is_word_byte(b))
+            set.words[b >> 4] = uint16_t(set.words[b >> 4] | (1u << (b & 15)));
+    return set;
+}
+
+// The same bytes as a set: the class of "\w", and what word contexts cut.
+inline constexpr ByteSet WORD_BYTES = make_word_bytes();
+
+// What kind of byte comes next, as accept_when records it.
+enum : uint8_t {
+    BYTE_KIND_OTHER = 1,
+    BYTE_KIND_WORD = 2,
+    BYTE_KIND_NEWLINE = 4,
+};
+
+constexpr uint8_t byte_kind(int b)
+{
+    return b == '\n' ? BYTE_KIND_NEWLINE : is_word_byte(b) ? BYTE_KIND_WORD : BYTE_KIND_OTHER;
+}
+
+// ------------------------------------------------------------ context bits
+
+// A leaf's context mask says around which bytes it may match. A context is
+// two facts about the byte before the leaf and the byte after it: whether
+// each is a newline (the line context) and whether each is a word byte (the
+// word context). The mask holds one bit per line context and one per word
+// context; a leaf may match where both the bit of the line context and the
+// bit of the word context are set.
+constexpr uint16_t word_context(int word_before, int word_after)
+{
+    return uint16_t(1u << (2 * (word_before != 0) + (word_after != 0)));
+}
+
+constexpr uint16_t line_context(int newline_before, int newline_after)
+{
+    return uint16_t(1u << (4 + 2 * (newline_before != 0) + (newline_after != 0)));
+}
+
+// Both word contexts with the given byte before, and every word context.
+constexpr uint16_t words_after(int word_before)
+{
+    return word_context(word_before, 0) | word_context(word_before, 1);
+}
+constexpr uint16_t CONTEXT_ANY_WORD = words_after(0) | words_after(1);
+
+// Both line contexts with the given byte before, and every line context.
+constexpr uint16_t lines_after(int newline_before)
+{
+    return line_context(newline_before, 0) | line_context(newline_before, 1);
+}
+constexpr uint16_t CONTEXT_ANY_LINE = lines_after(0) | lines_after(1);
+
+// A leaf that may match anywhere.
+constexpr uint16_t CONTEXT_ANY = CONTEXT_ANY_WORD | CONTEXT_ANY_LINE;
+
+// What each anchor allows.
+constexpr uint16_t CONTEXT_LINE_START = CONTEXT_ANY_WORD | lines_after(1);
+constexpr uint16_t CONTEXT_LINE_END = CONTEXT_ANY_WORD | line_context(0, 1) | line_context(1, 1);
+constexpr uint16_t CONTEXT_WORD_START = CONTEXT_ANY_LINE | word_context(0, 1);
+constexpr uint16_t CONTEXT_WORD_END = CONTEXT_ANY_LINE | word_context(1, 0);
+constexpr uint16_t CONTEXT_WORD_EDGE = CONTEXT_WORD_START | CONTEXT_WORD_END;
+constexpr uint16_t CONTEXT_NOT_WORD_EDGE =
+    CONTEXT_ANY_LINE | word_context(0, 0) | word_context(1, 1);
+
+// Does a leaf with this mask care whether the byte before it was a newline
+// / a word constituent? It does when the contexts it allows after one differ
+// from those it allows after any other byte.
+inline bool mask_needs_newline(uint32_t mask)
+{
+    return ((mask & lines_after(1)) >> 2) != (mask & lines_after(0));
+}
+inline bool mask_needs_word(uint32_t mask)
+{
+    return ((mask & words_after(1)) >> 2) != (mask & words_after(0));
+}
+
+// Does a leaf with this mask match in some context whose byte before is as
+// given?
+inline bool allowed_after(uint32_t mask, int after_newline, int after_word_char)
+{
+    return (mask & lines_after(after_newline)) != 0 && (mask & words_after(after_word_char)) != 0;
 }
 
 // ---------------------------------------------------------------- parsing
@@ -40,6 +176,7 @@ constexpr bool is_word_byte(int b)
 // The working state of one parse, shared by the lexer and the parser.
 struct ParseContext {
     Automaton* target;
+    const MatcherSettings* settings;
     const unsigned char* cursor;         // next unread pattern byte
     size_t remaining;                    // unread bytes
     const unsigned char* pattern_start;  // first pattern byte
@@ -48,6 +185,7 @@ struct ParseContext {
     Token current_token;  // the parser's one token of look-ahead
     int32_t stack_depth;  // operand-stack depth of the tokens emitted so far
     int32_t group_depth;  // groups open around the current token
+    const char* error;    // the first error met; the lexer then gives TOK_INPUT_END
 };
 
 // Groups nest at most this deep. The parser descends once per group, and
@@ -55,15 +193,27 @@ struct ParseContext {
 // memory; a 70,000-byte pattern cannot nest deeper than 35,000.
 constexpr int32_t MAX_GROUP_DEPTH = 40000;
 
-// Index of a class equal to `set` in dfa->classes, adding a copy when none is.
+// Records the first error of the parse and stops the lexer: the current
+// token and every later one is TOK_INPUT_END, so the parser unwinds.
+void parse_failed(ParseContext* ctx, const char* message);
+
+// Index of a class equal to `set` in dfa->classes, adding a copy when none
+// is; -1 when memory runs out.
 int32_t intern_class(Automaton* dfa, const ByteSet* set);
 
-// The next token of the pattern; TOK_INPUT_END when it is used up.
+// The next token of the pattern; TOK_INPUT_END when it is used up or after
+// an error (ctx->error).
 Token next_token(ParseContext* ctx);
 
 // Parses pattern[0..length) into dfa as a postfix token stream ended by the
 // pattern's accept marker. Expects a record prepared by reset_automaton.
-void parse_pattern(const char* pattern, size_t length, Automaton* dfa);
+// Returns null or the error text.
+const char* parse_pattern(const char* pattern, size_t length, const MatcherSettings* settings,
+                          Automaton* dfa);
+
+// Drops whatever an earlier parse left and prepares the record for one;
+// false when memory runs out (the record is then empty).
+bool reset_automaton(Automaton* dfa);
 
 // ----------------------------------------------------------- leaf sets
 
@@ -72,38 +222,140 @@ void leafset_insert(LeafRef ref, LeafSet* set);
 void leafset_merge(const LeafSet* a, const LeafSet* b, LeafSet* out);
 void leafset_remove(LeafRef ref, LeafSet* set);
 
-// Context-mask tests: does a leaf with this mask care whether the byte before
-// it was a newline / a word constituent?
-inline bool mask_needs_newline(uint32_t mask) { return ((mask & 0xC0) >> 2) != (mask & 0x30); }
-inline bool mask_needs_word(uint32_t mask) { return ((mask & 0x0C) >> 2) != (mask & 0x03); }
 bool set_needs_newline(const LeafSet* set);
 bool set_needs_word(const LeafSet* set);
 
-// The state for these leaves and context flags, created when it is new.
-StateId find_or_add_state(Automaton* dfa, const LeafSet* leaves, int after_newline,
-                          int after_word_char);
+// Fills follow_sets, search_mode and the start state's leaves; false when
+// memory runs out (what was made stays for release_automaton to free).
+bool analyse_positions(Automaton* dfa, int search_mode);
 
-// Fills follow_sets, search_mode and the state table with the start state.
-void analyse_positions(Automaton* dfa, int search_mode);
+// ----------------------------------------------------------------- states
 
-// Frees the follow sets, the states and every table; the record then holds
-// no analysis (follow_sets and state_table null, table_capacity 0).
-void drop_analysis(Automaton* dfa);
+// The state for these leaves and context flags (any nonzero flag is 1),
+// created when it is new; -1 when memory runs out. In a search the leaves
+// are those beyond the start state's, as AutomatonState keeps them (the
+// start state itself has none). may_accept false says that no leaf of the
+// whole state is an accept marker or a back-reference, which spares a new
+// state the look at each leaf. Needs the cache's scratch (start_tables
+// makes it).
+StateId find_or_add_state(AutomatonCache* cache, const LeafSet* leaves, int after_newline,
+                          int after_word_char, bool may_accept = true);
+
+// Frees the state table and the index; the states' leaves are the arena's.
+void drop_states(AutomatonCache* cache);
+
+// A block of `size` bytes from the cache's arena (made on first use), which
+// lives until the arena is rewound; counted in bytes_held. Null when memory
+// runs out.
+void* arena_alloc(AutomatonCache* cache, size_t size);
+
+// Gives the arena's space back for reuse: its chunks stay, blocks of their
+// own are freed. A null arena is ignored.
+void rewind_arena(CacheArena* arena);
+
+// Frees the arena and everything in it; a null arena is ignored.
+void free_arena(CacheArena* arena);
 
 // ------------------------------------------------------------------ tables
 
-// Starts the per-state arrays and builds the table of state 0.
-void start_tables(Automaton* dfa);
+// The bytes of one group lead to the same set of leaves. Labels of the groups
+// of one table are disjoint and non-empty, so there are at most 256.
+struct TransitionGroup {
+    ByteSet label;
+    int32_t size;      // bytes in the label
+    uint32_t* leaves;  // token indices of the leaves that match the label
+    int32_t count;
+    int32_t capacity;  // kept from build to build
+    int32_t origin;    // the start grouping's group whose leaves it has, unchanged; or -1
+};
 
-// Computes and stores the table of state s, first discarding every table
-// once 1024 have been built since the last discard.
-void build_table(StateId s, Automaton* dfa);
+// The three states a set of leaves leads to, after an ordinary byte, a newline
+// and a word constituent; the latter two differ only when the leaves care.
+struct TransitionTargets {
+    StateId plain;
+    StateId newline;
+    StateId word;
+};
 
-// Frees every table; states and follow sets stay.
-void discard_tables(Automaton* dfa);
+// The groups that the start state's leaves alone make after a byte of one
+// kind: in a search every state's grouping starts from a copy. A group that
+// a state leaves as it is leads where it leads from every state, so its
+// targets are kept until the next discard (the epoch they were found in).
+struct StartGrouping {
+    bool made;
+    int32_t group_count;
+    TransitionGroup* groups;    // group_count entries, each owning its leaves
+    TransitionTargets* targets; // per group, valid when found in the current epoch
+    uint64_t* targets_epoch;
+    int16_t byte_group[256];
+};
+
+// Working storage of the table builds of one cache, made with its first table
+// and kept until the cache is released, so that a build allocates only its
+// table, its row and its new states.
+struct TableScratch {
+    TransitionGroup groups[256];
+    int32_t group_count;
+    int16_t byte_group[256];  // the group whose label holds the byte, or -1
+
+    // The union of many leaf sets, built in time linear in their sizes: masks
+    // are gathered per token index, then the indices present are put in
+    // descending order.
+    uint16_t* mask;     // per token; 0 = absent (every real mask is nonzero)
+    uint64_t* seen;     // per token, one bit: present
+    uint32_t* present;  // indices with a nonzero mask, leaf_count at most
+    int32_t present_count;
+    LeafSet set;        // the union, leaf_count entries
+    bool set_needs_newline;  // some leaf of the union cares about a newline before
+    bool set_needs_word;     // ... about a word constituent before
+    bool set_may_accept;     // ... is an accept marker or a back-reference
+    uint8_t* accepting_leaf; // per token: 1 for accept markers and back-references
+
+    // In a search, what the start state's leaves add to every state.
+    uint16_t* start_mask;          // per token: its mask among the start leaves, 0 if none
+    int32_t start_newline_needs;   // start leaves whose mask cares about a newline before
+    int32_t start_word_needs;      // ... about a word constituent before
+    bool start_may_accept;         // some start leaf is an accept marker or a back-reference
+    bool start_has_recall;
+    uint8_t start_accept_mask[2][2];  // by after_newline, after_word_char
+    StartGrouping start_groupings[2][2];  // by after_newline, after_word_char
+    StartGrouping* grouped_from;          // the one the working groups started from
+    uint64_t epoch;                       // discards of the cache's states, plus one
+
+    LeafSet carried;  // a state's leaves kept over a discard, leaf_count entries
+
+    // The entries of bytes outside every group (in a search they lead back
+    // to the start state's leaves, else nowhere): the same in every table,
+    // and in every row as default_row, until the next discard.
+    bool have_defaults;
+    TransitionTargets defaults;
+    StateId default_table[256];
+    uintptr_t default_row[256];
+    int default_row_rows;  // which of the defaults had rows when default_row was made; -1 none made
+};
+
+bool make_scratch(AutomatonCache* cache);
+void release_scratch(TableScratch* scratch);
+
+// Fills table with the transitions of state s, creating the states it leads
+// to, and sets *highest to the greatest of them; false when memory runs out.
+bool compute_transitions(StateId s, AutomatonCache* cache, StateId* table, StateId* highest);
+
+// Starts the per-state arrays, adds the start state as state 0 and builds
+// its table; false when memory runs out (the cache is then emptied).
+bool start_tables(AutomatonCache* cache);
+
+// Computes and stores the table of state s. When the cache has passed its
+// budget or TABLE_BUILD_LIMIT builds, it is first emptied and restarted
+// from the start state, with s carried over under a new number. Returns the
+// number of s after the build, or -1 when memory ran out (the cache is then
+// emptied).
+StateId build_table(StateId s, AutomatonCache* cache);
+
+// Frees every state, table and row and the per-state arrays; the arena is
+// kept for reuse and scratch storage for the next build.
+void discard_cache(AutomatonCache* cache);
 
 // The fast-row entry that leads to state n: its row when it has one, else
 // its state number tagged with bit 0.
-uintptr_t fast_entry(StateId n, const Automaton* dfa);
-
-constexpr int32_t TABLE_BUILD_LIMIT = 1024;
+uintptr_t fast_entry(StateId n, const AutomatonCache* cache);

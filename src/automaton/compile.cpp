@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "automaton/automaton_internal.h"
-#include "driver/fatal_error.h"
+#include "ascii.h"
 
 namespace {
 
@@ -13,21 +13,19 @@ void clear_must_string(Automaton* dfa)
 }
 
 // The pattern with every ASCII upper-case letter lowered, in a block of its
-// own; "out of memory" when that block cannot be had.
+// own; null when that block cannot be had.
 char* lowered_copy(const char* pattern, size_t length)
 {
-    char* copy = static_cast<char*>(std::malloc(length > 0 ? length : 1));
+    char* copy = static_cast<char*>(automaton_malloc(length));
     if (copy == nullptr)
-        fatal_error("out of memory");
+        return nullptr;
     for (size_t i = 0; i < length; ++i) {
-        char c = pattern[i];
-        copy[i] = (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
+        copy[i] = ascii_lower(pattern[i]);
     }
     return copy;
 }
 
-}  // namespace
-
+// Frees the follow sets and the start state's leaves.
 void drop_analysis(Automaton* dfa)
 {
     if (dfa->follow_sets != nullptr) {
@@ -36,65 +34,78 @@ void drop_analysis(Automaton* dfa)
         std::free(dfa->follow_sets);
         dfa->follow_sets = nullptr;
     }
-    for (StateId s = 0; s < dfa->state_count; ++s)
-        std::free(dfa->state_table[s].leaves.items);
-    std::free(dfa->state_table);
-    dfa->state_table = nullptr;
-    dfa->state_count = dfa->state_capacity = 0;
-
-    if (dfa->table_slots != nullptr) {
-        discard_tables(dfa);
-        std::free(dfa->table_slots);
-        std::free(dfa->accepting_tables);
-        std::free(dfa->accept_when);
-        std::free(dfa->newline_targets);
-        std::free(dfa->fast_rows);
-    }
-    dfa->table_slots = dfa->plain_tables = dfa->accepting_tables = nullptr;
-    dfa->accept_when = nullptr;
-    dfa->newline_targets = nullptr;
-    dfa->fast_rows = nullptr;
-    dfa->table_capacity = dfa->tables_built = 0;
+    std::free(dfa->start_leaves.items);
+    dfa->start_leaves = LeafSet{nullptr, 0};
+    dfa->start_after_newline = 0;
 }
 
-void reset_automaton(Automaton* dfa)
+// The must string comes from the pattern lowered and parsed without folding,
+// so that it holds plain lower-case letters rather than the two-letter
+// classes that folding makes of them. The parse meets every error the folded
+// one would.
+const char* derive_folded_must_string(const char* pattern, size_t length,
+                                      const MatcherSettings* settings, Automaton* dfa)
 {
-    drop_analysis(dfa);
-    std::free(dfa->classes);
-    std::free(dfa->token_stream);
-    dfa->class_capacity = 1;
-    dfa->classes = static_cast<ByteSet*>(alloc_or_fail(sizeof(ByteSet)));
-    dfa->class_count = 0;
-    dfa->token_capacity = 1;
-    dfa->token_stream = static_cast<Token*>(alloc_or_fail(sizeof(Token)));
-    dfa->pattern_count = dfa->leaf_count = dfa->max_depth = dfa->token_count = 0;
-    dfa->search_mode = 0;
-}
-
-void compile_automaton(const char* pattern, size_t length, Automaton* dfa, int search_mode)
-{
-    if (matcher_settings.fold_case) {
-        // The must string comes from the pattern lowered and parsed without
-        // folding, so that it holds plain lower-case letters rather than the
-        // two-letter classes that folding makes of them.
-        char* lowered = lowered_copy(pattern, length);
-        matcher_settings.fold_case = 0;
-        reset_automaton(dfa);
-        clear_must_string(dfa);
-        parse_pattern(lowered, length, dfa);
-        std::free(lowered);
+    char* lowered = lowered_copy(pattern, length);
+    if (lowered == nullptr)
+        return "out of memory";
+    MatcherSettings unfolded = *settings;
+    unfolded.fold_case = 0;
+    const char* error = parse_pattern(lowered, length, &unfolded, dfa);
+    std::free(lowered);
+    if (error == nullptr)
         derive_must_string(dfa);
+    return error;
+}
 
-        matcher_settings.fold_case = 1;
-        reset_automaton(dfa);
-        parse_pattern(pattern, length, dfa);
+const char* compile_steps(const char* pattern, size_t length, const MatcherSettings* settings,
+                          Automaton* dfa, int search_mode)
+{
+    if (!reset_automaton(dfa))
+        return MEMORY_EXHAUSTED;
+    clear_must_string(dfa);
+    if (settings != nullptr && settings->fold_case) {
+        if (const char* error = derive_folded_must_string(pattern, length, settings, dfa))
+            return error;
+        // The tokens and classes of the lowered parse are dropped; the must
+        // string stays.
+        if (!reset_automaton(dfa))
+            return MEMORY_EXHAUSTED;
+        if (const char* error = parse_pattern(pattern, length, settings, dfa))
+            return error;
     } else {
-        reset_automaton(dfa);
-        clear_must_string(dfa);
-        parse_pattern(pattern, length, dfa);
+        if (const char* error = parse_pattern(pattern, length, settings, dfa))
+            return error;
         derive_must_string(dfa);
     }
-    analyse_positions(dfa, search_mode);
+    return analyse_positions(dfa, search_mode) ? nullptr : MEMORY_EXHAUSTED;
+}
+
+}  // namespace
+
+bool reset_automaton(Automaton* dfa)
+{
+    release_automaton(dfa);
+    dfa->classes = static_cast<ByteSet*>(automaton_malloc(sizeof(ByteSet)));
+    dfa->token_stream = static_cast<Token*>(automaton_malloc(sizeof(Token)));
+    if (dfa->classes == nullptr || dfa->token_stream == nullptr) {
+        release_automaton(dfa);
+        return false;
+    }
+    dfa->class_capacity = 1;
+    dfa->token_capacity = 1;
+    return true;
+}
+
+const char* compile_automaton(const char* pattern, size_t length, const MatcherSettings* settings,
+                              Automaton* dfa, int search_mode)
+{
+    const char* error = compile_steps(pattern, length, settings, dfa, search_mode);
+    if (error != nullptr) {
+        release_automaton(dfa);
+        clear_must_string(dfa);
+    }
+    return error;
 }
 
 void release_automaton(Automaton* dfa)
@@ -107,4 +118,5 @@ void release_automaton(Automaton* dfa)
     dfa->class_count = dfa->class_capacity = 0;
     dfa->token_count = dfa->token_capacity = 0;
     dfa->pattern_count = dfa->leaf_count = dfa->max_depth = 0;
+    dfa->search_mode = 0;
 }

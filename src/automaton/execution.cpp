@@ -13,7 +13,7 @@ constexpr ByteKinds make_byte_kinds()
 {
     ByteKinds kinds{};
     for (int b = 0; b < 256; ++b)
-        kinds.kind[b] = b == '\n' ? 4 : is_word_byte(b) ? 2 : 1;
+        kinds.kind[b] = byte_kind(b);
     return kinds;
 }
 
@@ -31,15 +31,22 @@ inline StateId row_state(const uintptr_t* row)
     return StateId(uint32_t(row[-1]));
 }
 
+unsigned char* out_of_memory(AutomatonCache* cache)
+{
+    cache->failure = MEMORY_EXHAUSTED;
+    return nullptr;
+}
+
 }  // namespace
 
-unsigned char* run_automaton(Automaton* dfa, unsigned char* begin, unsigned char* end,
+unsigned char* run_automaton(AutomatonCache* cache, unsigned char* begin, unsigned char* end,
                              int newline_continues, int64_t* line_count,
                              int* needs_backref_check)
 {
-    if (dfa->table_capacity == 0)
-        start_tables(dfa);
+    cache->failure = nullptr;
     *end = '\n';
+    if (cache->table_capacity == 0 && !start_tables(cache))
+        return out_of_memory(cache);
 
     StateId s = 0;
     StateId prev = 0;
@@ -53,7 +60,7 @@ unsigned char* run_automaton(Automaton* dfa, unsigned char* begin, unsigned char
         // newline entry leaves the loop (the stored newline entry is -1), so
         // the sentinel at end stops it at the latest. States that accept, or
         // that have no table yet, have no row and leave it too.
-        uintptr_t* row = s >= 0 ? dfa->fast_rows[s] : nullptr;
+        uintptr_t* row = s >= 0 ? cache->fast_rows[s] : nullptr;
         if (row != nullptr) {
             uintptr_t entry;
             for (;;) {
@@ -74,16 +81,16 @@ unsigned char* run_automaton(Automaton* dfa, unsigned char* begin, unsigned char
         }
 
         if (s >= 0 && p < end) {
-            if (from != nullptr && dfa->fast_rows[s] != nullptr) {
+            if (from != nullptr && cache->fast_rows[s] != nullptr) {
                 // The entry was made before s had its row: link it.
-                from[p[-1]] = reinterpret_cast<uintptr_t>(dfa->fast_rows[s]);
+                from[p[-1]] = reinterpret_cast<uintptr_t>(cache->fast_rows[s]);
                 continue;
             }
-            const StateId* accepting = dfa->accepting_tables[s];
+            const StateId* accepting = cache->accepting_tables[s];
             if (accepting != nullptr) {
-                if (dfa->accept_when[s] & BYTE_KINDS.kind[*p]) {
+                if (cache->accept_when[s] & BYTE_KINDS.kind[*p]) {
                     if (needs_backref_check != nullptr)
-                        *needs_backref_check = dfa->state_table[s].has_recall;
+                        *needs_backref_check = cache->state_table[s].has_recall;
                     return p;
                 }
                 prev = s;
@@ -100,11 +107,16 @@ unsigned char* run_automaton(Automaton* dfa, unsigned char* begin, unsigned char
         if (p >= end)
             return nullptr;
         if (s >= 0) {
-            build_table(s, dfa);
+            // The build may empty the cache and carry s over under a new
+            // number; the states before it are gone, but the scan needs only
+            // s to go on.
+            s = build_table(s, cache);
+            if (s < 0)
+                return out_of_memory(cache);
             from = nullptr;
             continue;
         }
-        s = (p[-1] == '\n' && newline_continues) ? dfa->newline_targets[prev] : 0;
+        s = (p[-1] == '\n' && newline_continues) ? cache->newline_targets[prev] : 0;
         from = nullptr;
     }
 }

@@ -1,15 +1,14 @@
-// The syntax settings, class interning and the lexer: pattern bytes in, one
-// token at a time out, under the six syntax bits and case folding.
+// Class interning and the lexer: pattern bytes in, one token at a time out,
+// under the six syntax bits and case folding.
 #include "automaton/automaton_internal.h"
-#include "driver/fatal_error.h"
+#include "ascii.h"
 
-MatcherSettings matcher_settings;
-
-void set_matcher_syntax(uint32_t bits, int fold)
+void parse_failed(ParseContext* ctx, const char* message)
 {
-    matcher_settings.syntax_flags = bits;
-    matcher_settings.fold_case = fold;
-    matcher_settings.syntax_selected = 1;
+    if (ctx->error == nullptr)
+        ctx->error = message;
+    ctx->remaining = 0;
+    ctx->current_token = TOK_INPUT_END;
 }
 
 int32_t intern_class(Automaton* dfa, const ByteSet* set)
@@ -19,10 +18,11 @@ int32_t intern_class(Automaton* dfa, const ByteSet* set)
             return k;
     if (dfa->class_count >= dfa->class_capacity) {
         // Class tokens are TOK_CLASS_BASE + k and must stay within a Token.
-        dfa->class_capacity =
+        int32_t capacity =
             grow_capacity(dfa->class_capacity, dfa->class_count, INT32_MAX - TOK_CLASS_BASE);
-        dfa->classes = static_cast<ByteSet*>(
-            resize_or_fail(dfa->classes, sizeof(ByteSet) * size_t(dfa->class_capacity)));
+        if (capacity < 0 || !resize_array(&dfa->classes, size_t(capacity)))
+            return -1;
+        dfa->class_capacity = capacity;
     }
     class_copy(set, &dfa->classes[dfa->class_count]);
     return dfa->class_count++;
@@ -30,18 +30,21 @@ int32_t intern_class(Automaton* dfa, const ByteSet* set)
 
 namespace {
 
-bool syntax_has(uint32_t bit)
+bool syntax_has(const ParseContext* ctx, uint32_t bit)
 {
-    return (matcher_settings.syntax_flags & bit) != 0;
+    return (ctx->settings->syntax_flags & bit) != 0;
 }
 
-bool is_upper(int c) { return c >= 'A' && c <= 'Z'; }
-bool is_lower(int c) { return c >= 'a' && c <= 'z'; }
-int other_case(int c) { return is_upper(c) ? c + 32 : is_lower(c) ? c - 32 : c; }
+int other_case(int c) { return ascii_other_case(c); }
 
 Token class_token(ParseContext* ctx, const ByteSet* set)
 {
-    return TOK_CLASS_BASE + intern_class(ctx->target, set);
+    int32_t k = intern_class(ctx->target, set);
+    if (k < 0) {
+        parse_failed(ctx, MEMORY_EXHAUSTED);
+        return TOK_INPUT_END;
+    }
+    return TOK_CLASS_BASE + k;
 }
 
 void operand_seen(ParseContext* ctx)
@@ -59,7 +62,7 @@ void expression_starts(ParseContext* ctx)
 Token ordinary_byte(ParseContext* ctx, int c)
 {
     operand_seen(ctx);
-    if (matcher_settings.fold_case && (is_upper(c) || is_lower(c))) {
+    if (ctx->settings->fold_case && is_ascii_letter(static_cast<unsigned>(c))) {
         ByteSet both;
         class_clear(&both);
         class_add(c, &both);
@@ -84,24 +87,24 @@ bool next_bytes_are(const ParseContext* ctx, const char* text, size_t length)
 // alternation, or anywhere under SYNTAX_FREE_OPERATORS.
 bool dollar_is_anchor(const ParseContext* ctx)
 {
-    if (syntax_has(SYNTAX_FREE_OPERATORS) || ctx->remaining == 0)
+    if (syntax_has(ctx, SYNTAX_FREE_OPERATORS) || ctx->remaining == 0)
         return true;
-    if (syntax_has(SYNTAX_WHOLE_PATTERN_ANCHORS))
+    if (syntax_has(ctx, SYNTAX_WHOLE_PATTERN_ANCHORS))
         return false;
-    bool closes = syntax_has(SYNTAX_BARE_GROUPS) ? next_bytes_are(ctx, ")", 1)
+    bool closes = syntax_has(ctx, SYNTAX_BARE_GROUPS) ? next_bytes_are(ctx, ")", 1)
                                                  : next_bytes_are(ctx, "\\)", 2);
-    bool alternates = syntax_has(SYNTAX_BARE_ALTERNATION) ? next_bytes_are(ctx, "|", 1)
+    bool alternates = syntax_has(ctx, SYNTAX_BARE_ALTERNATION) ? next_bytes_are(ctx, "|", 1)
                                                           : next_bytes_are(ctx, "\\|", 2);
     return closes || alternates;
 }
 
 bool caret_is_anchor(const ParseContext* ctx, const unsigned char* at)
 {
-    if (syntax_has(SYNTAX_FREE_OPERATORS))
+    if (syntax_has(ctx, SYNTAX_FREE_OPERATORS))
         return true;
     if (!ctx->at_expression_start)
         return false;
-    return !syntax_has(SYNTAX_WHOLE_PATTERN_ANCHORS) || at == ctx->pattern_start;
+    return !syntax_has(ctx, SYNTAX_WHOLE_PATTERN_ANCHORS) || at == ctx->pattern_start;
 }
 
 Token alternation(ParseContext* ctx)
@@ -126,23 +129,27 @@ Token group_close(ParseContext* ctx)
 // is free to stand anywhere; elsewhere it is the byte itself.
 Token repetition(ParseContext* ctx, Token op, int c)
 {
-    if (syntax_has(SYNTAX_FREE_OPERATORS) || ctx->after_operand)
+    if (syntax_has(ctx, SYNTAX_FREE_OPERATORS) || ctx->after_operand)
         return op;
     return ordinary_byte(ctx, c);
 }
 
+// The next byte inside a bracket expression, or -1 (with the error set) when
+// the pattern ends there; what the expression collected is then dropped.
 int read_bracket_byte(ParseContext* ctx)
 {
-    if (ctx->remaining == 0)
-        fatal_error("Unbalanced [");
+    if (ctx->remaining == 0) {
+        parse_failed(ctx, "Unbalanced [");
+        return -1;
+    }
     --ctx->remaining;
     return *ctx->cursor++;
 }
 
-void bracket_add(int b, ByteSet* set)
+void bracket_add(const ParseContext* ctx, int b, ByteSet* set)
 {
     class_add(b, set);
-    if (matcher_settings.fold_case && b < 128)
+    if (ctx->settings->fold_case && b < 128)
         class_add(other_case(b), set);
 }
 
@@ -161,13 +168,15 @@ Token bracket_expression(ParseContext* ctx)
         if (d == '-') {
             d = read_bracket_byte(ctx);
             for (int b = c; b <= d; ++b)
-                bracket_add(b, &members);
+                bracket_add(ctx, b, &members);
             c = read_bracket_byte(ctx);
         } else {
-            bracket_add(c, &members);
+            bracket_add(ctx, c, &members);
             c = d;
         }
-    } while (c != ']');
+    } while (c != ']' && ctx->error == nullptr);
+    if (ctx->error != nullptr)
+        return TOK_INPUT_END;
     if (invert)
         class_invert(&members);
     operand_seen(ctx);
@@ -176,11 +185,7 @@ Token bracket_expression(ParseContext* ctx)
 
 Token word_class(ParseContext* ctx, bool inverted)
 {
-    ByteSet words;
-    class_clear(&words);
-    for (int b = 0; b < 256; ++b)
-        if (is_word_byte(b))
-            class_add(b, &words);
+    ByteSet words = WORD_BYTES;
     if (inverted)
         class_invert(&words);
     operand_seen(ctx);
@@ -189,8 +194,10 @@ Token word_class(ParseContext* ctx, bool inverted)
 
 Token escaped(ParseContext* ctx)
 {
-    if (ctx->remaining == 0)
-        fatal_error("Unfinished \\ quote");
+    if (ctx->remaining == 0) {
+        parse_failed(ctx, "Unfinished \\ quote");
+        return TOK_INPUT_END;
+    }
     --ctx->remaining;
     int e = *ctx->cursor++;
     switch (e) {
@@ -209,14 +216,14 @@ Token escaped(ParseContext* ctx)
     case 'W':
         return word_class(ctx, e == 'W');
     case '|':
-        return syntax_has(SYNTAX_BARE_ALTERNATION) ? ordinary_byte(ctx, e) : alternation(ctx);
+        return syntax_has(ctx, SYNTAX_BARE_ALTERNATION) ? ordinary_byte(ctx, e) : alternation(ctx);
     case '(':
-        return syntax_has(SYNTAX_BARE_GROUPS) ? ordinary_byte(ctx, e) : group_open(ctx);
+        return syntax_has(ctx, SYNTAX_BARE_GROUPS) ? ordinary_byte(ctx, e) : group_open(ctx);
     case ')':
-        return syntax_has(SYNTAX_BARE_GROUPS) ? ordinary_byte(ctx, e) : group_close(ctx);
+        return syntax_has(ctx, SYNTAX_BARE_GROUPS) ? ordinary_byte(ctx, e) : group_close(ctx);
     case '+':
     case '?':
-        if (!syntax_has(SYNTAX_ESCAPED_REPEATS))
+        if (!syntax_has(ctx, SYNTAX_ESCAPED_REPEATS))
             return ordinary_byte(ctx, e);
         return repetition(ctx, e == '+' ? TOK_ONE_OR_MORE : TOK_OPTIONAL, e);
     default:
@@ -235,27 +242,29 @@ Token next_token(ParseContext* ctx)
     --ctx->remaining;
     switch (c) {
     case '\n':
-        return syntax_has(SYNTAX_NEWLINE_ALTERNATION) ? alternation(ctx) : ordinary_byte(ctx, c);
+        return syntax_has(ctx, SYNTAX_NEWLINE_ALTERNATION) ? alternation(ctx)
+                                                            : ordinary_byte(ctx, c);
     case '$':
         if (!dollar_is_anchor(ctx))
             return ordinary_byte(ctx, c);
-        return syntax_has(SYNTAX_WHOLE_PATTERN_ANCHORS) ? TOK_PATTERN_LINE_END : TOK_LINE_END;
+        return syntax_has(ctx, SYNTAX_WHOLE_PATTERN_ANCHORS) ? TOK_PATTERN_LINE_END : TOK_LINE_END;
     case '^':
         if (!caret_is_anchor(ctx, at))
             return ordinary_byte(ctx, c);
         ctx->at_expression_start = 0;
-        return syntax_has(SYNTAX_WHOLE_PATTERN_ANCHORS) ? TOK_PATTERN_LINE_START : TOK_LINE_START;
+        return syntax_has(ctx, SYNTAX_WHOLE_PATTERN_ANCHORS) ? TOK_PATTERN_LINE_START
+                                                             : TOK_LINE_START;
     case '(':
-        return syntax_has(SYNTAX_BARE_GROUPS) ? group_open(ctx) : ordinary_byte(ctx, c);
+        return syntax_has(ctx, SYNTAX_BARE_GROUPS) ? group_open(ctx) : ordinary_byte(ctx, c);
     case ')':
-        return syntax_has(SYNTAX_BARE_GROUPS) ? group_close(ctx) : ordinary_byte(ctx, c);
+        return syntax_has(ctx, SYNTAX_BARE_GROUPS) ? group_close(ctx) : ordinary_byte(ctx, c);
     case '|':
-        return syntax_has(SYNTAX_BARE_ALTERNATION) ? alternation(ctx) : ordinary_byte(ctx, c);
+        return syntax_has(ctx, SYNTAX_BARE_ALTERNATION) ? alternation(ctx) : ordinary_byte(ctx, c);
     case '*':
         return repetition(ctx, TOK_ZERO_OR_MORE, c);
     case '+':
     case '?':
-        if (syntax_has(SYNTAX_ESCAPED_REPEATS))
+        if (syntax_has(ctx, SYNTAX_ESCAPED_REPEATS))
             return ordinary_byte(ctx, c);
         return repetition(ctx, c == '+' ? TOK_ONE_OR_MORE : TOK_OPTIONAL, c);
     case '.': {

@@ -1,63 +1,66 @@
-// The three memory operations of the automaton room. None of them returns
-// failure: exhausted memory ends the program, as every pattern error does.
-#include <cassert>
+// The memory operations of the automaton room. Each returns null when memory
+// cannot be had; the caller passes the failure up as "Memory exhausted".
 #include <cstdlib>
 
 #include "automaton/automaton_internal.h"
-#include "driver/fatal_error.h"
+
+thread_local AutomatonFaultInjection automaton_fault_injection = {};
+
+void set_automaton_fault_injection(uint64_t fail_at)
+{
+    automaton_fault_injection = {fail_at, 0};
+}
 
 namespace {
 
-[[noreturn]] void memory_exhausted()
+bool injected_failure()
 {
-    fatal_error("Memory exhausted");
+    AutomatonFaultInjection& f = automaton_fault_injection;
+    ++f.allocations;
+    return f.fail_at != 0 && f.allocations == f.fail_at;
 }
 
 }  // namespace
 
-void* zero_alloc_or_fail(size_t count, size_t size)
+void* automaton_calloc(size_t count, size_t size)
 {
-    // calloc checks count * size for overflow; an empty request still gets
-    // a block so that a null result always means failure.
+    // calloc checks count * size for overflow.
     if (count == 0 || size == 0) {
         count = 1;
         size = 1;
     }
-    void* block = std::calloc(count, size);
-    if (block == nullptr)
-        memory_exhausted();
-    return block;
+    return injected_failure() ? nullptr : std::calloc(count, size);
 }
 
-void* alloc_or_fail(size_t size)
+void* automaton_malloc(size_t size)
 {
-    assert(size != 0);
-    void* block = std::malloc(size);
-    if (block == nullptr)
-        memory_exhausted();
-    return block;
+    return injected_failure() ? nullptr : std::malloc(size > 0 ? size : 1);
 }
 
-void* resize_or_fail(void* block, size_t size)
+void* automaton_realloc(void* block, size_t size)
 {
-    assert(size != 0);
-    void* moved = std::realloc(block, size);
-    if (moved == nullptr)
-        memory_exhausted();
-    return moved;
+    return injected_failure() ? nullptr : std::realloc(block, size > 0 ? size : 1);
 }
 
 int32_t grow_capacity(int32_t capacity, int32_t needed, int32_t limit)
 {
+    if (needed >= limit)
+        return -1;
     int64_t grown = capacity < 1 ? 1 : capacity;
     while (grown <= needed)
         grown *= 2;
-    if (grown > limit) {
-        // Doubling overshoots the range; the largest capacity that still
-        // holds `needed` is the limit itself.
-        if (needed >= limit)
-            memory_exhausted();
-        grown = limit;
-    }
-    return static_cast<int32_t>(grown);
+    // Doubling may overshoot the range; the largest capacity that still
+    // holds `needed` is the limit itself.
+    return static_cast<int32_t>(grown > limit ? limit : grown);
+}
+
+bool resize_array(void** array, size_t count, size_t size)
+{
+    if (size != 0 && count > SIZE_MAX / size)
+        return false;
+    void* moved = automaton_realloc(*array, count * size);
+    if (moved == nullptr)
+        return false;
+    *array = moved;
+    return true;
 }

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-MustFaultInjection must_fault_injection = {};
+thread_local MustFaultInjection must_fault_injection = {};
 
 void set_must_fault_injection(uint64_t fail_at)
 {

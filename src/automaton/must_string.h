@@ -67,13 +67,14 @@ char** common_to_both(char** left, char** right);
 void forget_must(MustInfo* info);
 
 // A test-only switch: when fail_at is N > 0, the Nth allocation of these
-// operations counted from the switch being set fails. 0 turns it off.
+// operations (counted on this thread from the switch being set) fails. 0
+// turns it off.
 struct MustFaultInjection {
     uint64_t fail_at;
     uint64_t allocations;
 };
 
-extern MustFaultInjection must_fault_injection;
+extern thread_local MustFaultInjection must_fault_injection;
 
 // Sets the switch and restarts the counter.
 void set_must_fault_injection(uint64_t fail_at);

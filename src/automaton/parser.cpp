@@ -2,17 +2,21 @@
 // postfix token stream in the record out, with the leaf count and the
 // operand-stack depth that walking the stream needs.
 #include "automaton/automaton_internal.h"
-#include "driver/fatal_error.h"
 
 namespace {
 
 void emit_token(ParseContext* ctx, Token t)
 {
     Automaton* dfa = ctx->target;
+    if (ctx->error != nullptr)
+        return;
     if (dfa->token_count >= dfa->token_capacity) {
-        dfa->token_capacity = grow_capacity(dfa->token_capacity, dfa->token_count);
-        dfa->token_stream = static_cast<Token*>(
-            resize_or_fail(dfa->token_stream, sizeof(Token) * size_t(dfa->token_capacity)));
+        int32_t capacity = grow_capacity(dfa->token_capacity, dfa->token_count);
+        if (capacity < 0 || !resize_array(&dfa->token_stream, size_t(capacity))) {
+            parse_failed(ctx, MEMORY_EXHAUSTED);
+            return;
+        }
+        dfa->token_capacity = capacity;
     }
     dfa->token_stream[dfa->token_count++] = t;
     switch (t) {
@@ -63,12 +67,16 @@ void parse_atom(ParseContext* ctx)
         emit_token(ctx, t);
         advance(ctx);
     } else if (t == TOK_GROUP_OPEN) {
-        if (++ctx->group_depth > MAX_GROUP_DEPTH)
-            fatal_error("Memory exhausted");
+        if (++ctx->group_depth > MAX_GROUP_DEPTH) {
+            parse_failed(ctx, MEMORY_EXHAUSTED);
+            return;
+        }
         advance(ctx);
         parse_alternation(ctx);
-        if (ctx->current_token != TOK_GROUP_CLOSE)
-            fatal_error("Unbalanced (");
+        if (ctx->current_token != TOK_GROUP_CLOSE) {
+            parse_failed(ctx, "Unbalanced (");
+            return;
+        }
         --ctx->group_depth;
         advance(ctx);
     } else {
@@ -108,16 +116,18 @@ void parse_alternation(ParseContext* ctx)
 
 }  // namespace
 
-void parse_pattern(const char* pattern, size_t length, Automaton* dfa)
+const char* parse_pattern(const char* pattern, size_t length, const MatcherSettings* settings,
+                          Automaton* dfa)
 {
+    if (settings == nullptr)
+        return "No syntax specified";
     ParseContext ctx{};
     ctx.target = dfa;
+    ctx.settings = settings;
     ctx.cursor = ctx.pattern_start = reinterpret_cast<const unsigned char*>(pattern);
     ctx.remaining = length;
     ctx.at_expression_start = 1;
     ctx.after_operand = 0;
-    if (!matcher_settings.syntax_selected)
-        fatal_error("No syntax specified");
 
     advance(&ctx);
     ctx.stack_depth = dfa->max_depth;
@@ -135,13 +145,15 @@ void parse_pattern(const char* pattern, size_t length, Automaton* dfa)
         advance(&ctx);
     }
     if (ctx.current_token != TOK_INPUT_END)
-        fatal_error("Unbalanced )");
-
+        parse_failed(&ctx, "Unbalanced )");
     if (dfa->pattern_count == INT32_MAX)
-        fatal_error("Memory exhausted");
+        parse_failed(&ctx, MEMORY_EXHAUSTED);
+
     emit_token(&ctx, -1 - dfa->pattern_count);
     emit_token(&ctx, TOK_SEQUENCE);
     if (dfa->pattern_count > 0)
         emit_token(&ctx, TOK_EITHER);
-    ++dfa->pattern_count;
+    if (ctx.error == nullptr)
+        ++dfa->pattern_count;
+    return ctx.error;
 }

@@ -1,6 +1,5 @@
 // Position analysis: follow sets of the postfix stream's leaves, with the
-// zero-width anchors folded into context masks, and the state table with its
-// start state.
+// zero-width anchors folded into context masks, and the start state's leaves.
 #include <cstdlib>
 #include <cstring>
 
@@ -92,83 +91,6 @@ bool set_needs_word(const LeafSet* set)
     return false;
 }
 
-// ------------------------------------------------------------------ states
-
-namespace {
-
-uint16_t signature_of(const LeafSet* leaves)
-{
-    uint16_t signature = 0;
-    for (int32_t i = 0; i < leaves->count; ++i)
-        signature ^= uint16_t(leaves->items[i].token_index + leaves->items[i].context_mask);
-    return signature;
-}
-
-bool same_state(const AutomatonState* state, const LeafSet* leaves, uint16_t signature,
-                int after_newline, int after_word_char)
-{
-    if (state->signature != signature || state->leaves.count != leaves->count ||
-        state->after_newline != after_newline || state->after_word_char != after_word_char)
-        return false;
-    for (int32_t i = 0; i < leaves->count; ++i) {
-        const LeafRef& a = state->leaves.items[i];
-        const LeafRef& b = leaves->items[i];
-        if (a.token_index != b.token_index || a.context_mask != b.context_mask)
-            return false;
-    }
-    return true;
-}
-
-// Does a leaf with this mask match in some context whose byte before is as
-// the state says?
-bool allowed_after(uint32_t mask, int after_newline, int after_word_char)
-{
-    uint32_t newline_bits = (mask >> (4 + 2 * after_newline)) & 3;
-    uint32_t word_bits = (mask >> (2 * after_word_char)) & 3;
-    return newline_bits != 0 && word_bits != 0;
-}
-
-}  // namespace
-
-StateId find_or_add_state(Automaton* dfa, const LeafSet* leaves, int after_newline,
-                          int after_word_char)
-{
-    after_newline = after_newline != 0;
-    after_word_char = after_word_char != 0;
-    uint16_t signature = signature_of(leaves);
-    for (StateId j = 0; j < dfa->state_count; ++j)
-        if (same_state(&dfa->state_table[j], leaves, signature, after_newline, after_word_char))
-            return j;
-
-    if (dfa->state_count >= dfa->state_capacity) {
-        dfa->state_capacity = grow_capacity(dfa->state_capacity, dfa->state_count);
-        dfa->state_table = static_cast<AutomatonState*>(resize_or_fail(
-            dfa->state_table, sizeof(AutomatonState) * size_t(dfa->state_capacity)));
-    }
-    AutomatonState* state = &dfa->state_table[dfa->state_count];
-    state->signature = signature;
-    state->leaves.items = static_cast<LeafRef*>(
-        alloc_or_fail(sizeof(LeafRef) * size_t(leaves->count > 0 ? leaves->count : 1)));
-    leafset_copy(leaves, &state->leaves);
-    state->after_newline = uint8_t(after_newline);
-    state->after_word_char = uint8_t(after_word_char);
-    state->has_recall = 0;
-    state->accept_mask = 0;
-    for (int32_t i = 0; i < leaves->count; ++i) {
-        const LeafRef& e = leaves->items[i];
-        Token t = dfa->token_stream[e.token_index];
-        if (is_accept_marker(t) && allowed_after(e.context_mask, after_newline, after_word_char)) {
-            state->accept_mask |= uint8_t(e.context_mask);
-        } else if (t == TOK_RECALL) {
-            // The automaton cannot decide a back-reference: the state is
-            // taken as accepting everywhere and the match verified outside.
-            state->accept_mask = 0xFF;
-            state->has_recall = 1;
-        }
-    }
-    return dfa->state_count++;
-}
-
 // ---------------------------------------------------- zero-width expansion
 
 namespace {
@@ -176,12 +98,12 @@ namespace {
 uint16_t anchor_mask(Token t)
 {
     switch (t) {
-    case TOK_LINE_START: return 0xCF;
-    case TOK_LINE_END: return 0xAF;
-    case TOK_WORD_START: return 0xF2;
-    case TOK_WORD_END: return 0xF4;
-    case TOK_WORD_EDGE: return 0xF6;
-    default: return 0xF9;  // TOK_NOT_WORD_EDGE
+    case TOK_LINE_START: return CONTEXT_LINE_START;
+    case TOK_LINE_END: return CONTEXT_LINE_END;
+    case TOK_WORD_START: return CONTEXT_WORD_START;
+    case TOK_WORD_END: return CONTEXT_WORD_END;
+    case TOK_WORD_EDGE: return CONTEXT_WORD_EDGE;
+    default: return CONTEXT_NOT_WORD_EDGE;
     }
 }
 
@@ -210,7 +132,7 @@ void expand_zero_width(LeafSet* leaves, const Automaton* dfa, Expansion* work)
         }
         leafset_remove(e, leaves);
         uint8_t done = work->expanded[e.token_index];
-        if ((e.context_mask & ~done & 0xFF) == 0)
+        if ((e.context_mask & ~done & CONTEXT_ANY) == 0)
             continue;
         if (done == 0)
             work->touched[work->touched_count++] = e.token_index;
@@ -254,27 +176,32 @@ struct Analysis {
 LeafSet top_first(const OperandStack* s) { return LeafSet{s->first_top, s->first_size[s->depth - 1]}; }
 LeafSet top_last(const OperandStack* s) { return LeafSet{s->last_top, s->last_size[s->depth - 1]}; }
 
-// Stores buffer as the follow set of token p, growing its storage first.
-void store_follow(Analysis* a, uint32_t p)
+// Stores buffer as the follow set of token p, growing its storage first;
+// false when memory runs out.
+bool store_follow(Analysis* a, uint32_t p)
 {
     LeafSet* follow = &a->dfa->follow_sets[p];
     int32_t& capacity = a->follow_capacity[p];
     if (capacity < a->buffer.count) {
-        capacity = grow_capacity(capacity, a->buffer.count - 1);
-        follow->items = static_cast<LeafRef*>(
-            resize_or_fail(follow->items, sizeof(LeafRef) * size_t(capacity)));
+        int32_t grown = grow_capacity(capacity, a->buffer.count - 1);
+        if (grown < 0 || !resize_array(&follow->items, size_t(grown)))
+            return false;
+        capacity = grown;
     }
     leafset_copy(&a->buffer, follow);
+    return true;
 }
 
 // Every leaf of `lasts` may be followed by every leaf of `firsts`.
-void add_follows(Analysis* a, const LeafSet* lasts, const LeafSet* firsts)
+bool add_follows(Analysis* a, const LeafSet* lasts, const LeafSet* firsts)
 {
     for (int32_t k = 0; k < lasts->count; ++k) {
         uint32_t p = lasts->items[k].token_index;
         leafset_merge(firsts, &a->dfa->follow_sets[p], &a->buffer);
-        store_follow(a, p);
+        if (!store_follow(a, p))
+            return false;
     }
+    return true;
 }
 
 void push_operand(OperandStack* s, int nullable, int32_t first, int32_t last)
@@ -285,26 +212,29 @@ void push_operand(OperandStack* s, int nullable, int32_t first, int32_t last)
     ++s->depth;
 }
 
-void push_leaf(Analysis* a, uint32_t i, Token t)
+bool push_leaf(Analysis* a, uint32_t i, Token t)
 {
     OperandStack* s = &a->stack;
-    *--s->first_top = LeafRef{i, 0xFF};
-    *--s->last_top = LeafRef{i, 0xFF};
+    *--s->first_top = LeafRef{i, CONTEXT_ANY};
+    *--s->last_top = LeafRef{i, CONTEXT_ANY};
     push_operand(s, t == TOK_RECALL, 1, 1);
-    a->dfa->follow_sets[i].items = static_cast<LeafRef*>(alloc_or_fail(sizeof(LeafRef)));
+    a->dfa->follow_sets[i].items = static_cast<LeafRef*>(automaton_malloc(sizeof(LeafRef)));
     a->follow_capacity[i] = 1;
+    return a->dfa->follow_sets[i].items != nullptr;
 }
 
-void apply_closure(Analysis* a, Token t)
+bool apply_closure(Analysis* a, Token t)
 {
     OperandStack* s = &a->stack;
     LeafSet firsts = top_first(s), lasts = top_last(s);
-    add_follows(a, &lasts, &firsts);
+    if (!add_follows(a, &lasts, &firsts))
+        return false;
     if (t == TOK_ZERO_OR_MORE)
         s->nullable[s->depth - 1] = 1;
+    return true;
 }
 
-void apply_sequence(Analysis* a)
+bool apply_sequence(Analysis* a)
 {
     OperandStack* s = &a->stack;
     int32_t r = s->depth - 1, l = s->depth - 2;
@@ -312,7 +242,8 @@ void apply_sequence(Analysis* a)
     int32_t last_r = s->last_size[r], last_l = s->last_size[l];
     LeafSet firsts_r{s->first_top, first_r};
     LeafSet lasts_l{s->last_top + last_r, last_l};
-    add_follows(a, &lasts_l, &firsts_r);
+    if (!add_follows(a, &lasts_l, &firsts_r))
+        return false;
 
     if (s->nullable[l]) {
         s->first_size[l] = first_l + first_r;
@@ -328,6 +259,7 @@ void apply_sequence(Analysis* a)
     }
     s->nullable[l] = s->nullable[l] && s->nullable[r];
     --s->depth;
+    return true;
 }
 
 void apply_either(OperandStack* s)
@@ -339,10 +271,12 @@ void apply_either(OperandStack* s)
     --s->depth;
 }
 
-void walk_stream(Analysis* a)
+// One step of the postfix walk per token; false when memory runs out.
+bool walk_stream(Analysis* a)
 {
     const Automaton* dfa = a->dfa;
-    for (int32_t i = 0; i < dfa->token_count; ++i) {
+    bool sound = true;
+    for (int32_t i = 0; i < dfa->token_count && sound; ++i) {
         Token t = dfa->token_stream[i];
         switch (t) {
         case TOK_NOTHING:
@@ -353,23 +287,24 @@ void walk_stream(Analysis* a)
             break;
         case TOK_ZERO_OR_MORE:
         case TOK_ONE_OR_MORE:
-            apply_closure(a, t);
+            sound = apply_closure(a, t);
             break;
         case TOK_SEQUENCE:
-            apply_sequence(a);
+            sound = apply_sequence(a);
             break;
         case TOK_EITHER:
             apply_either(&a->stack);
             break;
         default:
-            push_leaf(a, uint32_t(i), t);
+            sound = push_leaf(a, uint32_t(i), t);
             break;
         }
     }
+    return sound;
 }
 
 // Anchors' own follow sets stay as they are: later expansions read them.
-void expand_follow_sets(Analysis* a)
+bool expand_follow_sets(Analysis* a)
 {
     Automaton* dfa = a->dfa;
     for (int32_t i = 0; i < dfa->token_count; ++i) {
@@ -378,57 +313,81 @@ void expand_follow_sets(Analysis* a)
             continue;
         leafset_copy(&dfa->follow_sets[i], &a->buffer);
         expand_zero_width(&a->buffer, dfa, &a->expansion);
-        store_follow(a, uint32_t(i));
+        if (!store_follow(a, uint32_t(i)))
+            return false;
     }
+    return true;
 }
 
 template <typename T>
 T* scratch(int32_t count)
 {
-    return static_cast<T*>(zero_alloc_or_fail(size_t(count > 0 ? count : 1), sizeof(T)));
+    return static_cast<T*>(automaton_calloc(size_t(count > 0 ? count : 1), sizeof(T)));
+}
+
+void free_analysis(Analysis* a)
+{
+    std::free(a->stack.nullable);
+    std::free(a->stack.first_size);
+    std::free(a->stack.last_size);
+    std::free(a->stack.first_base);
+    std::free(a->stack.last_base);
+    std::free(a->follow_capacity);
+    std::free(a->buffer.items);
+    std::free(a->expansion.expanded);
+    std::free(a->expansion.touched);
+    std::free(a->expansion.spare.items);
+}
+
+// The working storage of one analysis; false when some of it cannot be had.
+bool start_analysis(Analysis* a, Automaton* dfa)
+{
+    a->dfa = dfa;
+    int32_t leaves = dfa->leaf_count > 0 ? dfa->leaf_count : 1;
+    a->stack.nullable = scratch<uint8_t>(dfa->max_depth);
+    a->stack.first_size = scratch<int32_t>(dfa->max_depth);
+    a->stack.last_size = scratch<int32_t>(dfa->max_depth);
+    a->stack.first_base = scratch<LeafRef>(leaves);
+    a->stack.last_base = scratch<LeafRef>(leaves);
+    a->stack.first_top = a->stack.first_base + leaves;
+    a->stack.last_top = a->stack.last_base + leaves;
+    a->follow_capacity = scratch<int32_t>(dfa->token_count);
+    a->buffer.items = scratch<LeafRef>(leaves);
+    a->expansion.expanded = scratch<uint8_t>(dfa->token_count);
+    a->expansion.touched = scratch<uint32_t>(dfa->token_count);
+    a->expansion.spare.items = scratch<LeafRef>(leaves);
+    return a->stack.nullable != nullptr && a->stack.first_size != nullptr &&
+           a->stack.last_size != nullptr && a->stack.first_base != nullptr &&
+           a->stack.last_base != nullptr && a->follow_capacity != nullptr &&
+           a->buffer.items != nullptr && a->expansion.expanded != nullptr &&
+           a->expansion.touched != nullptr && a->expansion.spare.items != nullptr;
+}
+
+// The start state's leaves: the whole stream's first set with its anchors
+// expanded, in storage of their own.
+bool store_start_leaves(Analysis* a)
+{
+    Automaton* dfa = a->dfa;
+    LeafSet start = top_first(&a->stack);
+    leafset_copy(&start, &a->buffer);
+    expand_zero_width(&a->buffer, dfa, &a->expansion);
+    dfa->start_leaves.items = scratch<LeafRef>(a->buffer.count);
+    if (dfa->start_leaves.items == nullptr)
+        return false;
+    leafset_copy(&a->buffer, &dfa->start_leaves);
+    dfa->start_after_newline = set_needs_newline(&dfa->start_leaves) ? 1 : 0;
+    return true;
 }
 
 }  // namespace
 
-void analyse_positions(Automaton* dfa, int search_mode)
+bool analyse_positions(Automaton* dfa, int search_mode)
 {
     dfa->search_mode = search_mode;
-    Analysis a{};
-    a.dfa = dfa;
-    int32_t leaves = dfa->leaf_count > 0 ? dfa->leaf_count : 1;
-    a.stack.nullable = scratch<uint8_t>(dfa->max_depth);
-    a.stack.first_size = scratch<int32_t>(dfa->max_depth);
-    a.stack.last_size = scratch<int32_t>(dfa->max_depth);
-    a.stack.first_base = scratch<LeafRef>(leaves);
-    a.stack.last_base = scratch<LeafRef>(leaves);
-    a.stack.first_top = a.stack.first_base + leaves;
-    a.stack.last_top = a.stack.last_base + leaves;
-    a.follow_capacity = scratch<int32_t>(dfa->token_count);
-    a.buffer.items = scratch<LeafRef>(leaves);
-    a.expansion.expanded = scratch<uint8_t>(dfa->token_count);
-    a.expansion.touched = scratch<uint32_t>(dfa->token_count);
-    a.expansion.spare.items = scratch<LeafRef>(leaves);
     dfa->follow_sets = scratch<LeafSet>(dfa->token_count);
-
-    walk_stream(&a);
-    expand_follow_sets(&a);
-
-    LeafSet start = top_first(&a.stack);
-    leafset_copy(&start, &a.buffer);
-    expand_zero_width(&a.buffer, dfa, &a.expansion);
-    dfa->state_capacity = 1;
-    dfa->state_count = 0;
-    dfa->state_table = static_cast<AutomatonState*>(alloc_or_fail(sizeof(AutomatonState)));
-    find_or_add_state(dfa, &a.buffer, set_needs_newline(&a.buffer), 0);
-
-    std::free(a.stack.nullable);
-    std::free(a.stack.first_size);
-    std::free(a.stack.last_size);
-    std::free(a.stack.first_base);
-    std::free(a.stack.last_base);
-    std::free(a.follow_capacity);
-    std::free(a.buffer.items);
-    std::free(a.expansion.expanded);
-    std::free(a.expansion.touched);
-    std::free(a.expansion.spare.items);
+    Analysis a{};
+    bool sound = dfa->follow_sets != nullptr && start_analysis(&a, dfa) && walk_stream(&a) &&
+                 expand_follow_sets(&a) && store_start_leaves(&a);
+    free_analysis(&a);
+    return sound;
 }

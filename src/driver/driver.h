@@ -1,21 +1,114 @@
-// The command line and driver: the banner, the options, the pattern set-up,
-// the list of areas (from the operands, the directories walked under -r and
-// the tossers' configurations of --areas), the loop over that list, the
-// per-area count or name lines and the exit status.
+// The command line and driver: the banner, the options (from MOORSIFT_OPTIONS
+// and the command line), the pattern set-up, the list of areas (from the
+// operands, the directories walked under -r and the tossers' configurations
+// of --areas), the loop over that list, the per-area count or name lines and
+// the exit status.
 //
-// The settings go into run_settings and run_state of the search room; the
-// compiled matchers into search_automaton and search_regex.
+// The settings and the compiled pattern are records of the run, made here
+// before the first area and only read by the searches, which may run on
+// several threads (-j).
 #pragma once
+
+#include "search/literal_prefilter.h"
+#include "search/must_prefilter.h"
+#include "search/search.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 // Where the pattern comes from: -e, -f, or (both null) the next operand.
+// A file name of "-" is standard input.
 struct PatternSource {
     const char* expression;  // -e
     const char* file_name;   // -f
 };
+
+// ---------------------------------------------------------------- options
+
+// What the options say about where the areas come from. The arrays have
+// room for every option word and point into the words.
+struct AreaOptions {
+    bool recursive;
+    const char** area_files;
+    size_t area_file_count;
+    const char** tag_globs;
+    size_t tag_glob_count;
+};
+
+// When the output is coloured (--color).
+enum ColourMode { COLOUR_NEVER, COLOUR_AUTO, COLOUR_ALWAYS };
+
+// What the options say. All zero before the first word.
+struct CommandOptions {
+    RunSettings settings;
+    PatternSource pattern;
+    AreaOptions areas;
+    ColourMode colour;
+    bool no_banner;
+    bool help;                // --help
+    bool version;             // --version
+    uint64_t version_lines;   // -V options given before the first usage error
+    uint64_t threads;         // -j: areas searched at a time; 0: one per core
+    char error[256];          // the first usage error; empty when there is none
+};
+
+// Words to read options from: words[0] stands for the program name, as in
+// argv. origin is null for the command line, else the name of the
+// environment variable the words came from, which starts every usage error
+// found in them.
+struct OptionWords {
+    int count;
+    char** words;
+    const char* origin;
+};
+
+// Reads the options of words into *options, in order, on
+// top of what earlier words set; getopt permutes words so that the operands
+// come last. Prints nothing: the first usage error is kept in
+// options->error and the words after it are still read (so that a later
+// --no-banner is seen). Returns the index of the first operand.
+int read_options(const OptionWords* words, CommandOptions* options);
+
+// Prints the usage text and a line on every option on standard output
+// (--help).
+void print_help();
+
+// The words of an option text split as a shell splits a command line, with
+// no expansion: white space separates words; a single-quoted run keeps
+// every byte up to the next single quote; a double-quoted run keeps every
+// byte up to the next unescaped double quote, a backslash in it escaping
+// only $, `, ", a backslash and a line feed; outside quotes a backslash keeps
+// the byte after it as it is, and a backslash before a line feed (or at the
+// end) is dropped. Quoted and unquoted runs side by side make one word, ""
+// an empty one.
+struct SplitWords {
+    char** words;  // heap, count entries; each word points into text
+    size_t count;
+    char* text;    // heap: the words, each ended by a NUL
+};
+
+enum SplitResult { SPLIT_OK, SPLIT_OPEN_QUOTE, SPLIT_NO_MEMORY };
+
+// Splits text into *split (all zero on anything but SPLIT_OK);
+// free_split_words releases it.
+SplitResult split_option_words(const char* text, SplitWords* split);
+void free_split_words(SplitWords* split);
+
+// grep's colours: matches bold red, area names magenta, line numbers and
+// byte offsets green, separators cyan, each sequence erasing to the end of
+// the line.
+extern const OutputColours DEFAULT_COLOURS;
+
+// Changes colours by the capabilities that text lists, GREP_COLORS-style:
+// entries separated by ':', each NAME=SGR (ms, mc, sl, cx, fn, ln, bn, se;
+// mt sets ms and mc) or NAME alone (ne: no erase to the end of the line).
+// An SGR value holds only digits and ';'. Names it does not know are passed
+// over. The values point into text, whose ':' and '=' bytes are overwritten
+// with NULs, so text must live as long as colours. False when text is
+// ill-formed, with *fault the offset of the entry at fault: the entries
+// before it are applied, none after it.
+bool apply_colour_settings(char* text, OutputColours* colours, size_t* fault);
 
 // The area an operand names: the kind of its store (AREA_KIND_MSG,
 // AREA_KIND_SQUISH or AREA_KIND_JAM) and the path that store opens.
@@ -121,9 +214,12 @@ void free_area_list(AreaList* list);
 // 2 after an error). Usage and pattern errors end the program with status 2.
 int run_moorsift(int argc, char** argv);
 
-// Prints the three usage lines on standard error and ends the program with
-// status 2.
-[[noreturn]] void print_usage();
+// The four usage lines.
+void print_usage_lines(FILE* stream);
+
+// Prints "<program>: <what>" and the usage lines on standard error and ends
+// the program with status 2.
+[[noreturn]] void usage_error(const char* what);
 
 // Reads a context count the way "%d" would (leading white space and a sign
 // allowed, trailing text ignored). False for no number, a negative one, or one
@@ -132,9 +228,71 @@ bool parse_count(const char* text, uint64_t* value);
 
 // ASCII letters to lower case, every other byte to itself: the regex
 // library's translate table under -i.
-extern unsigned char fold_table[256];
+extern const unsigned char* const fold_table;
+
+// The compiled pattern of a run, which every search reads through shared.
+struct CompiledPattern {
+    Automaton automaton;  // the pattern inside the -w / -x wrapper
+    MustTables must;      // when the settings' use_prefilter
+    BackrefProgram backref;  // the back-reference verifier's program, or empty
+    LiteralSearch literals;  // when the settings' prefilter_literal_set
+    char* text;           // the pattern as given (heap when it came from a file)
+    size_t length;
+    bool text_owned;
+    char* wrapped;        // heap: the automaton's copy, or null
+    SearchPattern shared;
+};
 
 // Obtains the pattern text (consuming argv[*next_operand] when neither -e nor
-// -f was given), compiles it into search_automaton (wrapped for -w / -x) and
-// into search_regex (unwrapped). Returns only on success.
-void setup_pattern(const PatternSource* source, int argc, char** argv, int* next_operand);
+// -f was given), compiles it into pattern->automaton (wrapped for -w / -x)
+// and checks that the regex library takes it as given; sets the prefilter
+// fields of settings. Returns only on success: errors end the program.
+void setup_pattern(const PatternSource* source, int argc, char** argv, int* next_operand,
+                   RunSettings* settings, CompiledPattern* pattern);
+
+void release_pattern(CompiledPattern* pattern);
+
+// --------------------------------------------------------------- searching
+
+// What the search of one area came to.
+struct AreaOutcome {
+    uint64_t selected;
+    bool error_seen;      // a diagnostic was reported: the exit status is 2
+    const char* failure;  // the scan stopped: the run ends with this error
+    bool printed_group;   // a group of lines was printed (or measured) for the area
+};
+
+// Searches one area of the list with search: its lines, its count or name
+// line and its diagnostics all go through the search's sink.
+void search_area(Search* search, const SearchArea* area, AreaOutcome* outcome);
+
+// What a whole run of areas came to, in list order: as if searched one after
+// another, stopping where that would stop (a failure, or -q's first area
+// with a selected line).
+struct RunOutcome {
+    bool any_selected;
+    bool error_seen;
+    const char* failure;  // null, or the failure that ended the run
+};
+
+// Folds one area's outcome into the run's, in list order; false when the
+// areas after it are not searched.
+bool add_area_outcome(RunOutcome* run, const AreaOutcome* area, const RunSettings* settings);
+
+// The number of threads a run of area_count areas uses: requested, or one
+// per core when it is 0; at most one per area, at least one.
+size_t thread_count(uint64_t requested, size_t area_count);
+
+// Searches the areas on up to threads threads, each with a search of its
+// own, and writes standard output and standard error as searching them one
+// after another would: each area's output is held until the areas before it
+// are done (a search waits rather than let the held output pass a few MB),
+// and the area at the head of the list writes straight through. The outcome
+// is that of the areas in list order. False when not even the searches
+// could be made; nothing was then searched.
+bool search_in_parallel(const RunSettings* settings, const SearchPattern* pattern, size_t threads,
+                        const AreaList* areas, RunOutcome* outcome);
+
+// The failure a search returned, written as the run's last word; the program
+// ends with status 2.
+[[noreturn]] void search_failed(const char* failure);

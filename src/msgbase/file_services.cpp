@@ -10,11 +10,12 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <initializer_list>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-FaultInjection fault_injection = {};
+thread_local FaultInjection fault_injection = {};
 
 void set_fault_injection(uint64_t fail_allocation_at, uint64_t fail_io_at)
 {
@@ -415,6 +416,153 @@ char* file_name_any_case(const char* path, const char* extension)
     return name;
 }
 
+namespace {
+
+char upper_ascii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool same_ignoring_case(const char* a, const char* b)
+{
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (upper_ascii(*a) != upper_ascii(*b))
+            return false;
+    }
+    return *a == *b;
+}
+
+// A heap copy of path + extension, the extension in upper case when upper.
+char* name_with_extension(const char* path, const char* extension, bool upper)
+{
+    size_t path_length = std::strlen(path);
+    size_t extension_length = std::strlen(extension);
+    auto* name = static_cast<char*>(mb_alloc(path_length + extension_length + 1));
+    if (name == nullptr)
+        return nullptr;
+    std::memcpy(name, path, path_length);
+    for (size_t i = 0; i <= extension_length; ++i)
+        name[path_length + i] = upper ? upper_ascii(extension[i]) : extension[i];
+    return name;
+}
+
+// The heap copy of path + the extension as a directory entry spells it.
+char* name_as_listed(const char* path, size_t path_length, const char* entry, size_t base_length)
+{
+    size_t entry_length = std::strlen(entry);
+    auto* name = static_cast<char*>(mb_alloc(path_length + entry_length - base_length + 1));
+    if (name == nullptr)
+        return nullptr;
+    std::memcpy(name, path, path_length);
+    std::memcpy(name + path_length, entry + base_length, entry_length - base_length + 1);
+    return name;
+}
+
+// Lists the directory of path once for the extensions still missing.
+// 0, or -1 (msgbase_errno set).
+int list_for_missing(const char* path, const char* const* extensions, size_t count, char** found)
+{
+    const char* slash = std::strrchr(path, '/');
+    const char* base = slash != nullptr ? slash + 1 : path;
+    size_t base_length = std::strlen(base);
+    size_t path_length = std::strlen(path);
+    char* directory = nullptr;
+    if (slash == nullptr) {
+        directory = mb_copy_string(".");
+    } else {
+        size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+        directory = static_cast<char*>(mb_alloc(length + 1));
+        if (directory != nullptr) {
+            std::memcpy(directory, path, length);
+            directory[length] = '\0';
+        }
+    }
+    if (directory == nullptr)
+        return -1;
+    if (io_fault_injected()) {
+        mb_free(directory);
+        return -1;
+    }
+    DIR* listing = opendir(directory);
+    int open_errno = errno;
+    mb_free(directory);
+    if (listing == nullptr) {
+        if (open_errno == ENOENT || open_errno == ENOTDIR)
+            return 0;  // no directory: none of the files
+        msgbase_errno = open_errno;
+        return -1;
+    }
+    int result = 0;
+    for (;;) {
+        if (io_fault_injected()) {
+            result = -1;
+            break;
+        }
+        errno = 0;
+        const dirent* entry = readdir(listing);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                note_errno();
+                result = -1;
+            }
+            break;
+        }
+        const char* name = entry->d_name;
+        if (std::strncmp(name, base, base_length) != 0)
+            continue;
+        for (size_t i = 0; i < count; ++i) {
+            if (found[i] != nullptr || !same_ignoring_case(name + base_length, extensions[i]))
+                continue;
+            found[i] = name_as_listed(path, path_length, name, base_length);
+            if (found[i] == nullptr)
+                result = -1;
+            break;
+        }
+        if (result != 0)
+            break;
+    }
+    closedir(listing);
+    return result;
+}
+
+}  // namespace
+
+int find_files_any_case(const char* path, const char* const* extensions, size_t count,
+                        char** found)
+{
+    for (size_t i = 0; i < count; ++i)
+        found[i] = nullptr;
+    size_t length = std::strlen(path);
+    if (length == 0 || path[length - 1] == '/')
+        return 0;  // no name to put an extension behind
+    bool missing = false;
+    int result = 0;
+    for (size_t i = 0; i < count && result == 0; ++i) {
+        for (bool upper : {false, true}) {
+            char* name = name_with_extension(path, extensions[i], upper);
+            if (name == nullptr) {
+                result = -1;
+                break;
+            }
+            if (path_is_file(name) != 0) {
+                found[i] = name;
+                break;
+            }
+            mb_free(name);
+        }
+        missing = missing || found[i] == nullptr;
+    }
+    if (result == 0 && missing)
+        result = list_for_missing(path, extensions, count, found);
+    if (result != 0) {
+        for (size_t i = 0; i < count; ++i) {
+            mb_free(found[i]);
+            found[i] = nullptr;
+        }
+    }
+    return result;
+}
+
 char* blank_control_chars(char* text)
 {
     for (char* p = text; *p != '\0'; ++p) {
@@ -456,6 +604,24 @@ void* mb_resize(void* block, size_t size)
 void mb_free(void* block)
 {
     std::free(block);
+}
+
+size_t read_decimal(const char* text, size_t length, uint64_t limit, uint64_t* value,
+                    bool* exceeded)
+{
+    uint64_t number = 0;
+    size_t at = 0;
+    *exceeded = false;
+    for (; at < length && text[at] >= '0' && text[at] <= '9'; ++at) {
+        auto digit = static_cast<uint64_t>(text[at] - '0');
+        if (limit != 0 && (number > limit / 10 || number * 10 + digit > limit)) {
+            *exceeded = true;
+            break;
+        }
+        number = number * 10 + digit;
+    }
+    *value = number;
+    return at;
 }
 
 char* mb_copy_string(const char* text)

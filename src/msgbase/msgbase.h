@@ -1,5 +1,5 @@
-// The message base layer: one interface over the two kinds of FidoNet message
-// area, a `*.MSG` directory and a Squish base.
+// The message base layer: one interface over the three kinds of FidoNet
+// message area, a `*.MSG` directory, a Squish base and a JAM base.
 //
 // What the room offers: starting and ending the layer, opening an area by
 // kind, area and message handles with identity tags, the sixteen-slot AreaOps
@@ -7,7 +7,8 @@
 // reading and writing exchange, and the layer's error variable.
 //
 // Nothing in the layer prints or ends the program: every failure is a result
-// (null, -1, all ones) with the reason in msgbase_error.
+// (null, -1, all ones) with the reason in msgbase_error, which each thread
+// has its own of.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +46,8 @@ struct LayerSettings {
     uint16_t sharing_present;  // replaced by open_layer with sharing_installed()
 };
 
-// The layer's copy, written by open_layer, read by the stores.
+// The layer's copy, written by open_layer when the settings change (never
+// while areas opened with other settings are read), read by the stores.
 extern LayerSettings layer_settings;
 
 // The kind argument of open_area. The bit of value 2 selects the Squish
@@ -129,6 +131,10 @@ struct MessageHeader {
 void decode_message_header(const unsigned char bytes[MESSAGE_HEADER_SIZE], MessageHeader* header);
 void encode_message_header(const MessageHeader* header, unsigned char bytes[MESSAGE_HEADER_SIZE]);
 
+// The English month abbreviations of FidoNet's date texts ("01 Jan 94"),
+// January first: the stores' one table.
+extern const char* const MONTH_NAMES[12];
+
 // ------------------------------------------------------------ the handles
 
 struct AreaOps;
@@ -139,7 +145,7 @@ struct MessageHandle;
 struct AreaHandle {
     uint32_t tag;  // AREA_TAG while the handle is live
     uint16_t record_length;
-    uint16_t kind;  // 2 in a Squish area, 0 in a *.MSG area
+    uint16_t kind;  // AREA_KIND_SQUISH, AREA_KIND_JAM, or 0 (not AREA_KIND_MSG) in a *.MSG area
     uint32_t message_count;
     uint32_t current_message;  // the reference of the special numbers
     uint32_t highest_message;  // where a walk starts; all ones: unreadable
@@ -148,7 +154,7 @@ struct AreaHandle {
     uint8_t locked;
     uint8_t reserve_first;
     AreaOps* ops;       // the area's own copy of its kind's table
-    void* store_state;  // MsgAreaState or SquishAreaState
+    void* store_state;  // MsgAreaState, SquishAreaState or JamAreaState
 
     // Messages that message_count counts but the area cannot offer: in a
     // Squish base whose index was cut, the count less the entries the index
@@ -205,24 +211,27 @@ struct AreaOps {
 // ---------------------------------------------------------- entry points
 
 // Copies settings into layer_settings, replacing sharing_present with the
-// result of sharing_installed. Returns 0.
+// result of sharing_installed; the copy is not written when it holds those
+// values already, so any number of threads may open the layer with the
+// same settings. Returns 0.
 int open_layer(const LayerSettings* settings);
 
 // Returns 0; areas still open stay valid.
 int close_layer();
 
-// Opens an area of the store that kind selects (bit 2: Squish, else *.MSG).
-// Returns a new handle, or null with msgbase_error set.
+// Opens an area of the store that kind selects (bit 2: Squish; else bit 4:
+// JAM; else *.MSG). Returns a new handle, or null with msgbase_error set.
 AreaHandle* open_area(const char* path, uint16_t mode, uint16_t kind);
 
-// 1 when the area exists (Squish: both files; *.MSG: the directory, and
+// 1 when the area exists (Squish: both files; JAM: its header and index
+// files, the extensions in any letter case; *.MSG: the directory, and
 // msgbase_error becomes 0), else 0.
 int area_exists(uint16_t kind, const char* path);
 
 // The next number below number at which a live area may hold a message, for
 // a walk down its numbers: number - 1, but in a *.MSG area, whose numbers
-// may leave gaps of any width, the next listed number below; 0 when none is
-// left.
+// may leave gaps of any width, the next listed number below, and in a JAM
+// base none below its first number; 0 when none is left.
 uint32_t number_below(const AreaHandle* area, uint32_t number);
 
 // 0 when the handle is live; 1, with msgbase_error = MB_ERR_BAD_HANDLE, when not.

@@ -128,8 +128,11 @@ bool build_table(const CharsetDecoder* decoder, iconv_t to_utf8, DecoderCharset*
         if (iconv(to_utf8, nullptr, nullptr, &out, &out_left) == static_cast<size_t>(-1) ||
             out != before_flush || out == utf8)
             return false;
-        if (!target_entry(decoder, reinterpret_cast<unsigned char*>(utf8), size_t(out - utf8),
-                          charset->bytes[b], &charset->lengths[b]))
+        // Only the byte that is a line feed may decode to one: a charset
+        // that puts it elsewhere (the EBCDIC code pages) must not make lines.
+        bool line_feed = out - utf8 == 1 && utf8[0] == '\n';
+        if (line_feed || !target_entry(decoder, reinterpret_cast<unsigned char*>(utf8),
+                                       size_t(out - utf8), charset->bytes[b], &charset->lengths[b]))
             replacement_entry(decoder, charset->bytes[b], &charset->lengths[b]);
     }
     constexpr unsigned char LINE_FEED = '\n';
@@ -257,11 +260,20 @@ struct Utf32Chunk {
 };
 
 // The chunk's code points into UTF-8 (iconv's own encoding of them); the
-// chunk is empty again after.
+// chunk is empty again after. A line feed that a charset makes of other
+// bytes (EBCDIC code pages have one elsewhere) becomes U+FFFD: only the
+// line feeds of the normalised text may end lines.
 bool flush_chunk(iconv_t utf32_to_utf8, Utf32Chunk* chunk, Output* out)
 {
     char* in = chunk->bytes;
     size_t left = static_cast<size_t>(chunk->at - chunk->bytes);
+    for (size_t at = 0; at + 4 <= left; at += 4) {
+        unsigned char* unit = reinterpret_cast<unsigned char*>(in + at);
+        if (unit[0] == '\n' && unit[1] == 0 && unit[2] == 0 && unit[3] == 0) {
+            unit[0] = 0xFD;
+            unit[1] = 0xFF;
+        }
+    }
     chunk->at = chunk->bytes;
     chunk->room = sizeof chunk->bytes;
     return iconv(utf32_to_utf8, &in, &left, &out->at, &out->room) != static_cast<size_t>(-1);

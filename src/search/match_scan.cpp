@@ -3,36 +3,26 @@
 // line output.
 #include "search/search.h"
 
+#include "search/lines.h"
+#include "search/literal_prefilter.h"
 #include "search/must_prefilter.h"
 
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
-Automaton search_automaton;
-re_pattern_buffer search_regex;
+const char SEARCH_OUT_OF_MEMORY[] = "out of memory";
 
 namespace {
-
-// Start and end of the match the verification found; allocated by the regex
-// library on first use and reused for every later line.
-re_registers match_registers;
-
-// Letters, digits and '_' (ASCII only): the word bytes of the whole-word check
-// on the verification path.
-bool is_word_byte(unsigned char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 // The number of line feeds in [begin, end).
 int64_t count_lines(const unsigned char* begin, const unsigned char* end)
 {
     int64_t count = 0;
     const unsigned char* p = begin;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
     const __m128i feed = _mm_set1_epi8('\n');
     const __m128i zero = _mm_setzero_si128();
     while (end - p >= 16) {
@@ -52,21 +42,6 @@ int64_t count_lines(const unsigned char* begin, const unsigned char* end)
     return count;
 }
 
-// The start of the line that holds p: just after the last line feed in
-// [floor, p), or floor when there is none.
-unsigned char* start_of_line(unsigned char* floor, unsigned char* p)
-{
-    auto* feed = static_cast<unsigned char*>(memrchr(floor, '\n', static_cast<size_t>(p - floor)));
-    return feed != nullptr ? feed + 1 : floor;
-}
-
-// Just past the line feed that ends the line holding p; every line in the
-// buffer ends with one.
-unsigned char* end_of_line(unsigned char* p)
-{
-    return static_cast<unsigned char*>(rawmemchr(p, '\n')) + 1;
-}
-
 // A line on which the automaton recognised a match.
 struct Candidate {
     unsigned char* start;  // the line, its line feed included
@@ -75,109 +50,57 @@ struct Candidate {
 };
 
 // The automaton search of [begin, end) (whole lines) for the first matching
-// line; false when no line of the range matches.
+// line; false when no line of the range matches, or when memory ran out
+// (cache->failure says so).
 //
 // With the prefilter the automaton runs only on the lines that hold the must
-// string; line_number then counts only the lines it saw, unless the
-// prefilter counts lines, when the lines passed over are counted too.
-bool find_candidate(unsigned char* begin, unsigned char* end, int64_t* line_number, Candidate* found)
+// string (or a literal of the set); line_number then counts only the lines it
+// saw, unless the prefilter counts lines, when the lines passed over are
+// counted too.
+bool find_candidate(Search* search, unsigned char* begin, unsigned char* end, int64_t* line_number,
+                    Candidate* found)
 {
-    if (!run_settings.use_prefilter) {
-        unsigned char* m = run_automaton(&search_automaton, begin, end, 0, line_number,
-                                         &found->needs_check);
+    AutomatonCache* cache = &search->cache;
+    if (!search->settings->use_prefilter) {
+        unsigned char* m = run_automaton(cache, begin, end, 0, line_number, &found->needs_check);
         if (m == nullptr)
             return false;
-        found->start = start_of_line(begin, m);
-        found->end = end_of_line(m);
+        found->start = line_start(begin, m);
+        found->end = line_end(m);
         return true;
     }
-    const bool counts = run_settings.prefilter_counts_lines;
+    const bool counts = search->settings->prefilter_counts_lines;
+    const MustTables* must_tables = search->pattern->must;
+    const LiteralSearch* literals =
+        search->settings->prefilter_literal_set ? search->pattern->literals : nullptr;
     unsigned char* from = begin;
     while (from < end) {
-        const unsigned char* must = must_scan(from, static_cast<size_t>(end - from));
+        const size_t size = static_cast<size_t>(end - from);
+        const unsigned char* must = literals != nullptr ? literal_scan(literals, from, size)
+                                                        : must_scan(must_tables, from, size);
         if (must == nullptr) {
             if (counts)
                 *line_number += count_lines(from, end);
             return false;
         }
         unsigned char* hit = from + (must - from);
-        unsigned char* line = start_of_line(from, hit);
+        unsigned char* line = line_start(from, hit);
         if (counts)
             *line_number += count_lines(from, line);
-        unsigned char* next = end_of_line(hit);
+        unsigned char* next = line_end(hit);
         unsigned char saved = *next;  // run_automaton puts its sentinel there
-        unsigned char* m = run_automaton(&search_automaton, line, next, 0, line_number,
-                                         &found->needs_check);
+        unsigned char* m = run_automaton(cache, line, next, 0, line_number, &found->needs_check);
         *next = saved;
         if (m != nullptr) {
             found->start = line;
             found->end = next;
             return true;
         }
+        if (cache->failure != nullptr)
+            return false;
         from = next;
     }
     return false;
-}
-
-// The length of a match at s of at most `most` bytes, or -1 when there is
-// none. With back-references the library can answer with a match that runs
-// past the stop it was given; such an answer is passed over and a nearer
-// stop asked for, so that the result always keeps within the bound.
-regoff_t match_within(const char* line, regoff_t length, regoff_t s, regoff_t most)
-{
-    for (regoff_t stop = s + most; stop >= s; --stop) {
-        regoff_t len = re_match_2(&search_regex, nullptr, 0, line, length, s, &match_registers, stop);
-        if (len < 0)
-            return -1;
-        if (len <= stop - s)
-            return len;
-    }
-    return -1;
-}
-
-// -w on the verification path: the match at s of length len must not touch a
-// word byte on either side; shorter matches at the same start are tried when
-// only the end touches one. Returns true when some match at s stands alone.
-bool word_match_at(const char* line, regoff_t length, regoff_t s, regoff_t len)
-{
-    if (s > 0 && is_word_byte(static_cast<unsigned char>(line[s - 1])))
-        return false;
-    while (len > 0) {
-        if (s + len < length && is_word_byte(static_cast<unsigned char>(line[s + len])))
-            len = match_within(line, length, s, len - 1);
-        else
-            return true;
-    }
-    return false;
-}
-
-// Whether the line [text, text + text_length) (without its line feed) matches the
-// unwrapped pattern under -w and -x, as the regex library decides.
-bool verify_line(const unsigned char* text, size_t text_length)
-{
-    const char* line = reinterpret_cast<const char*>(text);
-    auto length = static_cast<regoff_t>(text_length);
-    for (regoff_t i = 0; i <= length;) {
-        regoff_t s = re_search(&search_regex, line, length, i, length - i, &match_registers);
-        if (s < 0)
-            return false;
-        regoff_t len = match_registers.end[0] - s;
-        if (run_settings.match_lines && (s != 0 || len != length))
-            return false;
-        if (!run_settings.match_words)
-            return true;
-        if (word_match_at(line, length, s, len))
-            return true;
-        i = s + 1;
-    }
-    return false;
-}
-
-// Just past the last line feed of [front, end), or null when there is none.
-unsigned char* last_line_end(unsigned char* front, unsigned char* end)
-{
-    auto* feed = static_cast<unsigned char*>(memrchr(front, '\n', static_cast<size_t>(end - front)));
-    return feed != nullptr ? feed + 1 : nullptr;
 }
 
 // The scan's position within one buffer.
@@ -190,60 +113,109 @@ struct BufferScan {
 };
 
 struct AreaScan {
+    Search* search;
+    const RunSettings* settings;
     size_t keep;          // bytes to keep at the next fill
     size_t search_skip;   // offset of the next buffer's search: before it, carried context
     int64_t line_number;  // number of the line at the search position
     uint64_t count;       // selected lines so far
+    // -m's count is reached: only owed after-context is still printed, up
+    // to the next line that would be selected.
+    bool full;
+    bool stopped;  // the scan of the area is over
 };
 
-// A matching line [line_start, line_end) without -v.
-void select_match(AreaScan& a, BufferScan& b, const unsigned char* line_start,
-                  const unsigned char* line_end)
+bool count_full(const AreaScan& a)
 {
+    return a.settings->limit_count && a.count >= a.settings->max_count;
+}
+
+// The part of the selected run [start, end) (whole lines, -v) that -m still
+// lets be selected: end, or the end of the run's (max_count - count)th line.
+const unsigned char* allowed_run_end(const AreaScan& a, const unsigned char* start,
+                                     const unsigned char* end)
+{
+    if (!a.settings->limit_count)
+        return end;
+    const unsigned char* p = start;
+    for (uint64_t room = a.settings->max_count - a.count; room > 0 && p < end; --room)
+        p = line_end(p);
+    return p;
+}
+
+// Once the count is full, the scan ends as soon as no after-context is owed.
+void stop_when_done(AreaScan& a)
+{
+    a.full = count_full(a);
+    if (a.full && a.search->output.pending_after == 0)
+        a.stopped = true;
+}
+
+// A matching line [line_start, line_end) without -v.
+void select_match(AreaScan& a, BufferScan& b, const unsigned char* start, const unsigned char* end)
+{
+    print_after_context(a.search, &b.unhandled, start, &b.handled_number);
+    if (a.full) {
+        a.stopped = true;  // the line would be selected: the after-context ends before it
+        return;
+    }
     a.count += 1;
-    print_after_context(&b.unhandled, line_start, &b.handled_number);
     a.line_number = static_cast<int64_t>(
-        print_group(line_start, line_end, static_cast<uint64_t>(a.line_number)));
-    output_state.pending_after = run_settings.after_context;
+        print_group(a.search, start, end, static_cast<uint64_t>(a.line_number)));
+    a.search->output.pending_after = a.settings->after_context;
+    stop_when_done(a);
 }
 
 // A matching line under -v: the lines before it back to unhandled are
 // selected; the matching line itself may be owed as after-context.
-void select_before_match(AreaScan& a, BufferScan& b, const unsigned char* line_start)
+void select_before_match(AreaScan& a, BufferScan& b, const unsigned char* start)
 {
-    OutputState& o = output_state;
+    OutputState& o = a.search->output;
     auto number = static_cast<uint64_t>(a.line_number);
-    if (line_start == b.unhandled) {
+    if (start == b.unhandled) {
         if (o.pending_after > 0) {
             o.pending_after -= 1;
-            print_line(line_start, number, false);
+            print_line(a.search, start, number, false);
         }
     } else {
-        a.count += print_group(b.unhandled, line_start, b.handled_number) - b.handled_number;
-        if (run_settings.after_context > 0) {
-            print_line(line_start, number, false);
-            o.pending_after = run_settings.after_context - 1;
+        // Under -m the count may be full before, or within, the run.
+        const unsigned char* run_end = a.full ? b.unhandled : allowed_run_end(a, b.unhandled, start);
+        if (run_end > b.unhandled)
+            a.count += print_group(a.search, b.unhandled, run_end, b.handled_number) - b.handled_number;
+        if (run_end != start) {
+            a.stopped = true;
+            return;
+        }
+        if (a.settings->after_context > 0) {
+            print_line(a.search, start, number, false);
+            o.pending_after = a.settings->after_context - 1;
         }
     }
     a.line_number += 1;
+    stop_when_done(a);
 }
 
-// Runs the candidate loop over [search_start, limit).
+// Runs the candidate loop over [search_start, limit); stops early when the
+// automaton runs out of memory (the cache's failure).
 void scan_lines(AreaScan& a, BufferScan& b)
 {
     Candidate line = {};
+    const VerifyMode mode = {a.settings->match_words, a.settings->match_lines};
     while (b.search_start < b.limit &&
-           find_candidate(b.search_start, b.limit, &a.line_number, &line)) {
+           find_candidate(a.search, b.search_start, b.limit, &a.line_number, &line)) {
         b.search_start = line.end;
         if (line.needs_check &&
-            !verify_line(line.start, static_cast<size_t>(line.end - 1 - line.start))) {
+            !verify_line(&a.search->verifier, line.start,
+                         static_cast<size_t>(line.end - 1 - line.start), mode)) {
             a.line_number += 1;  // the rejected line is passed over
             continue;
         }
-        if (run_settings.invert_match)
+        if (a.settings->invert_match)
             select_before_match(a, b, line.start);
         else
             select_match(a, b, line.start, line.end);
+        if (a.stopped)
+            return;
         b.handled_number = static_cast<uint64_t>(a.line_number);
         b.unhandled = line.end;
     }
@@ -253,33 +225,57 @@ void scan_lines(AreaScan& a, BufferScan& b)
 // the end of the buffer, and what to keep for the next fill.
 void finish_buffer(AreaScan& a, BufferScan& b)
 {
-    SearchBuffer& buf = search_buffer;
-    if (run_settings.invert_match && b.limit > b.unhandled) {
-        a.count += print_group(b.unhandled, b.limit, b.handled_number) - b.handled_number;
-        output_state.pending_after = run_settings.after_context;
-        output_state.kept_lines = 0;
+    SearchBuffer& buf = a.search->buffer;
+    if (a.settings->invert_match && b.limit > b.unhandled) {
+        const unsigned char* run_end = a.full ? b.unhandled : allowed_run_end(a, b.unhandled, b.limit);
+        if (run_end > b.unhandled)
+            a.count += print_group(a.search, b.unhandled, run_end, b.handled_number) - b.handled_number;
+        if (run_end != b.limit) {
+            a.stopped = true;
+            return;
+        }
+        a.search->output.pending_after = a.settings->after_context;
+        stop_when_done(a);
+        a.search->output.kept_lines = 0;
         a.search_skip = 0;
         a.keep = buf.length - static_cast<size_t>(b.limit - b.front);
         return;
     }
-    if (!run_settings.invert_match)
-        print_after_context(&b.unhandled, b.limit, &b.handled_number);
-    const unsigned char* p = keep_context(b.limit, b.front + a.search_skip);
+    if (!a.settings->invert_match) {
+        print_after_context(a.search, &b.unhandled, b.limit, &b.handled_number);
+        stop_when_done(a);
+    }
+    const unsigned char* p = keep_context(a.search, b.limit, b.front + a.search_skip);
     a.search_skip = static_cast<size_t>(b.limit - p);
     a.keep = buf.length - static_cast<size_t>(p - b.front);
 }
 
 }  // namespace
 
-uint64_t scan_area()
+const char* scan_area(Search* search, uint64_t* selected)
 {
-    AreaScan a = {0, 0, 1, 0};
-    output_state.pending_after = 0;
-    output_state.separator_pending = false;
-    output_state.kept_lines = 0;
+    AreaScan a = {search, search->settings, 0, 0, 1, 0, false, false};
+    OutputState& o = search->output;
+    init_automaton_cache(&search->cache, search->pattern->automaton);
+    const bool ahead =
+        search->read_ahead && search->source.area != nullptr && start_read_ahead(search);
+    // Without memory for the verifier's scratch the library verifies alone.
+    (void)line_verifier_init(&search->verifier, &search->regex, search->pattern->backref);
+    const char* failure = nullptr;
+    o.pending_after = 0;
+    o.separator_pending = false;
+    o.kept_lines = 0;
 
-    while (buffer_fill(a.keep) > 0) {
-        SearchBuffer& buf = search_buffer;
+    a.stopped = count_full(a);  // -m 0: nothing is read
+    SearchBuffer& buf = search->buffer;
+    while (!a.stopped) {
+        size_t added = 0;
+        if (!buffer_fill(&buf, &search->text, a.keep, &added)) {
+            failure = SEARCH_OUT_OF_MEMORY;
+            break;
+        }
+        if (added == 0)
+            break;
         BufferScan b;
         b.front = buf.data;
         b.limit = last_line_end(buf.data, buf.data + buf.length);
@@ -288,14 +284,23 @@ uint64_t scan_area()
             continue;
         }
         unsigned char saved = *b.limit;
-        output_state.last_output_end = b.front;
+        o.last_output_end = b.front;
         b.search_start = b.front + a.search_skip;
         b.unhandled = b.search_start;
         b.handled_number = static_cast<uint64_t>(a.line_number);
 
         scan_lines(a, b);
         *b.limit = saved;
-        finish_buffer(a, b);
+        failure = search->cache.failure;
+        if (failure != nullptr)
+            break;
+        if (!a.stopped)
+            finish_buffer(a, b);
     }
-    return a.count;
+    if (ahead)
+        stop_read_ahead(search);
+    release_automaton_cache(&search->cache);
+    line_verifier_release(&search->verifier);
+    *selected = a.count;
+    return failure;
 }

@@ -1,6 +1,6 @@
 // Helpers shared by the automaton room's tests: compiling a pattern into a
-// record that releases itself, reading its token stream, and running it over
-// a text the way the scan does, line by line.
+// record that releases itself (with a cache to run it in), reading its token
+// stream, and running it over a text the way the scan does, line by line.
 #pragma once
 
 #include <cstdio>
@@ -15,19 +15,46 @@
 // The syntax the program selects: escaped + and ?, newline alternation.
 constexpr uint32_t PROGRAM_SYNTAX = SYNTAX_ESCAPED_REPEATS | SYNTAX_NEWLINE_ALTERNATION;
 
+// A compiled pattern and one cache over it. A pattern that does not compile
+// fails the test; compile_error() is for those.
 struct Compiled {
     Automaton dfa{};
+    AutomatonCache cache{};
 
     explicit Compiled(const std::string& pattern, bool fold = false,
                       uint32_t bits = PROGRAM_SYNTAX, int search_mode = 1)
     {
-        set_matcher_syntax(bits, fold);
-        compile_automaton(pattern.data(), pattern.size(), &dfa, search_mode);
+        const MatcherSettings settings = {bits, fold ? 1 : 0};
+        const char* error =
+            compile_automaton(pattern.data(), pattern.size(), &settings, &dfa, search_mode);
+        EXPECT_EQ(error, nullptr) << "«" << pattern << "»: " << error;
+        init_automaton_cache(&cache, &dfa);
     }
-    ~Compiled() { release_automaton(&dfa); }
+    ~Compiled()
+    {
+        release_automaton_cache(&cache);
+        release_automaton(&dfa);
+    }
     Compiled(const Compiled&) = delete;
     Compiled& operator=(const Compiled&) = delete;
 };
+
+// The error text compile_automaton gives for the pattern ("" when it
+// compiles); the record it leaves must be empty.
+inline std::string compile_error(const std::string& pattern, bool fold = false,
+                                 uint32_t bits = PROGRAM_SYNTAX)
+{
+    const MatcherSettings settings = {bits, fold ? 1 : 0};
+    Automaton dfa{};
+    const char* error = compile_automaton(pattern.data(), pattern.size(), &settings, &dfa, 1);
+    if (error != nullptr) {
+        EXPECT_EQ(dfa.token_stream, nullptr) << pattern;
+        EXPECT_EQ(dfa.follow_sets, nullptr) << pattern;
+        EXPECT_EQ(dfa.must_length, 0) << pattern;
+    }
+    release_automaton(&dfa);
+    return error != nullptr ? error : "";
+}
 
 // A text of whole lines held with one byte of room for the scan's sentinel.
 struct ScanText {
@@ -44,7 +71,7 @@ struct ScanText {
 // Numbers (from 0) of the lines of `text` on which the automaton finds a
 // match, found as the scan finds them: one run from each line after a match.
 // `text` is whole lines. Also checks what every call must leave behind.
-inline std::vector<int64_t> matching_lines(Automaton* dfa, const std::string& text,
+inline std::vector<int64_t> matching_lines(AutomatonCache* cache, const std::string& text,
                                            bool* sentinel_kept = nullptr)
 {
     ScanText scan(text);
@@ -53,8 +80,9 @@ inline std::vector<int64_t> matching_lines(Automaton* dfa, const std::string& te
     unsigned char* p = scan.begin();
     bool kept = true;
     while (p < scan.end()) {
-        unsigned char* m = run_automaton(dfa, p, scan.end(), 0, &line, nullptr);
+        unsigned char* m = run_automaton(cache, p, scan.end(), 0, &line, nullptr);
         kept = kept && *scan.end() == '\n';
+        EXPECT_EQ(cache->failure, nullptr);
         if (m == nullptr)
             break;
         lines.push_back(line);
@@ -70,7 +98,7 @@ inline std::vector<int64_t> matching_lines(const std::string& pattern, const std
                                            bool fold = false)
 {
     Compiled c(pattern, fold);
-    return matching_lines(&c.dfa, text);
+    return matching_lines(&c.cache, text);
 }
 
 // The token stream of a parse alone, without the position analysis.
@@ -78,9 +106,10 @@ inline std::vector<Token> parse_tokens(const std::string& pattern, uint32_t bits
                                        bool fold = false, Automaton* keep = nullptr)
 {
     Automaton dfa{};
-    set_matcher_syntax(bits, fold);
+    const MatcherSettings settings = {bits, fold ? 1 : 0};
     reset_automaton(&dfa);
-    parse_pattern(pattern.data(), pattern.size(), &dfa);
+    const char* error = parse_pattern(pattern.data(), pattern.size(), &settings, &dfa);
+    EXPECT_EQ(error, nullptr) << "«" << pattern << "»: " << error;
     std::vector<Token> tokens(dfa.token_stream, dfa.token_stream + dfa.token_count);
     if (keep != nullptr)
         *keep = dfa;
@@ -154,7 +183,7 @@ inline std::string leaves_name(const Automaton* dfa, const LeafSet* set)
         if (!out.empty())
             out += ' ';
         out += token_name(dfa, dfa->token_stream[e.token_index]);
-        if (e.context_mask != 0xFF) {
+        if (e.context_mask != CONTEXT_ANY) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "@%02X", e.context_mask);
             out += hex;
@@ -163,16 +192,16 @@ inline std::string leaves_name(const Automaton* dfa, const LeafSet* set)
     return out;
 }
 
-// Matches a dying program's standard error whose last line is the fatal
-// message "moorsift: <message>" (a sanitizer may print warnings before it).
-inline testing::Matcher<const std::string&> says(const char* message)
+// The whole set of leaves of a cache's state by name: in a search, its own
+// with the start state's, which it holds without listing them.
+inline std::string state_leaves(const AutomatonCache* cache, StateId s)
 {
-    std::string pattern = "(^|\n)moorsift: ";
-    for (const char* c = message; *c != 0; ++c) {
-        if (std::strchr("\\^$.|?*+()[]{}", *c) != nullptr)
-            pattern += '\\';
-        pattern += *c;
-    }
-    pattern += "\n$";
-    return testing::ContainsRegex(pattern);
+    const Automaton* dfa = cache->dfa;
+    const LeafSet* own = &cache->state_table[s].leaves;
+    if (!dfa->search_mode)
+        return leaves_name(dfa, own);
+    std::vector<LeafRef> items(size_t(own->count + dfa->start_leaves.count));
+    LeafSet all{items.data(), 0};
+    leafset_merge(own, &dfa->start_leaves, &all);
+    return leaves_name(dfa, &all);
 }

@@ -92,12 +92,17 @@ private:
     void sequence(std::string* p, int depth)
     {
         int pieces = pick(4);
+        bool after_caret_group = false;
         for (int i = 0; i < pieces; ++i) {
             size_t start = p->size();
             bool group = atom(p, depth);
             // The library lets a "^" inside a group repeated with "\+" match
-            // again in later rounds, away from the line start.
+            // again in later rounds, away from the line start. A "\+" made as
+            // an atom right after such a group repeats it as well.
+            if (after_caret_group && p->compare(start, std::string::npos, "\\+") == 0)
+                p->replace(start, 2, "\\?");
             bool no_plus = group && p->find('^', start) != std::string::npos;
+            after_caret_group = no_plus;
             for (int n = 0; n < 2 && pick(3) == 0; ++n) {
                 static const char* const ops[] = {"*", "\\?", "\\+"};
                 *p += ops[pick(no_plus ? 2 : 3)];
@@ -219,7 +224,7 @@ TEST(Differential, RandomPatternsMatchTheLibraryLineByLine)
             ASSERT_EQ(library.error(), nullptr) << show(pattern);
             Compiled ours(pattern, fold);
             bool sentinel_kept = false;
-            std::vector<int64_t> got = matching_lines(&ours.dfa, text, &sentinel_kept);
+            std::vector<int64_t> got = matching_lines(&ours.cache, text, &sentinel_kept);
             ASSERT_EQ(got, library.matching_lines(lines))
                 << "pattern «" << show(pattern) << "» fold " << fold << " text «" << show(text)
                 << "»";

@@ -8,20 +8,22 @@
 
 namespace {
 
+// The tokens of the pattern by name, or the lexer's error text.
 std::string lex(const std::string& pattern, uint32_t bits = PROGRAM_SYNTAX, bool fold = false)
 {
     Automaton dfa{};
     reset_automaton(&dfa);
-    set_matcher_syntax(bits, fold);
+    const MatcherSettings settings = {bits, fold ? 1 : 0};
     ParseContext ctx{};
     ctx.target = &dfa;
+    ctx.settings = &settings;
     ctx.cursor = ctx.pattern_start = reinterpret_cast<const unsigned char*>(pattern.data());
     ctx.remaining = pattern.size();
     ctx.at_expression_start = 1;
     std::vector<Token> tokens;
     for (Token t = next_token(&ctx); t != TOK_INPUT_END; t = next_token(&ctx))
         tokens.push_back(t);
-    std::string names = stream_names(&dfa, tokens);
+    std::string names = ctx.error != nullptr ? ctx.error : stream_names(&dfa, tokens);
     release_automaton(&dfa);
     return names;
 }
@@ -131,15 +133,12 @@ TEST(Lexer, WordClassInvertedHoldsNewlineUnderscoreAndHighBytes)
     release_automaton(&dfa);
 }
 
-using LexerDeathTest = testing::Test;
-
-TEST(LexerDeathTest, LexicalErrors)
+TEST(Lexer, LexicalErrors)
 {
     for (const char* pattern : {"[", "[^", "[a", "[a-", "[a-]", "x[]", "[^]"})
-        EXPECT_EXIT(lex(pattern), testing::ExitedWithCode(2), says("Unbalanced [")) << pattern;
+        EXPECT_EQ(lex(pattern), "Unbalanced [") << pattern;
     for (const char* pattern : {"\\", "ab\\"})
-        EXPECT_EXIT(lex(pattern), testing::ExitedWithCode(2), says("Unfinished \\ quote"))
-            << pattern;
+        EXPECT_EQ(lex(pattern), "Unfinished \\ quote") << pattern;
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ TEST(MustString, EveryMatchingLineHoldsTheMustString)
         Compiled c(pattern, fold);
         const std::string must = c.dfa.must_text;
         with_must += must.empty() ? 0 : 1;
-        for (int64_t i : matching_lines(&c.dfa, text)) {
+        for (int64_t i : matching_lines(&c.cache, text)) {
             const std::string& line = lines[size_t(i)];
             const bool holds = fold ? lowered(line).find(must) != std::string::npos
                                     : line.find(must) != std::string::npos;

@@ -76,19 +76,28 @@ TEST(Parser, CountsLeavesAndDepth)
 TEST(Parser, LaterPatternsAlternate)
 {
     Automaton dfa{};
-    set_matcher_syntax(P, 0);
+    const MatcherSettings settings = {P, 0};
     reset_automaton(&dfa);
-    parse_pattern("a", 1, &dfa);
-    parse_pattern("b", 1, &dfa);
+    ASSERT_EQ(parse_pattern("a", 1, &settings, &dfa), nullptr);
+    ASSERT_EQ(parse_pattern("b", 1, &settings, &dfa), nullptr);
     std::vector<Token> tokens(dfa.token_stream, dfa.token_stream + dfa.token_count);
     EXPECT_EQ(stream_names(&dfa, tokens), "a A0 SEQ b A1 SEQ OR");
     EXPECT_EQ(dfa.pattern_count, 2);
     release_automaton(&dfa);
 }
 
-using ParserDeathTest = testing::Test;
+// The error text of a parse alone.
+std::string parse_error(const std::string& pattern, uint32_t bits)
+{
+    Automaton dfa{};
+    const MatcherSettings settings = {bits, 0};
+    reset_automaton(&dfa);
+    const char* error = parse_pattern(pattern.data(), pattern.size(), &settings, &dfa);
+    release_automaton(&dfa);
+    return error != nullptr ? error : "";
+}
 
-TEST(ParserDeathTest, GrammarErrors)
+TEST(Parser, GrammarErrors)
 {
     struct {
         const char* pattern;
@@ -109,20 +118,15 @@ TEST(ParserDeathTest, GrammarErrors)
         {"\\(^b\\)", SYNTAX_WHOLE_PATTERN_ANCHORS | SYNTAX_FREE_OPERATORS, "Unbalanced ("},
     };
     for (const auto& c : cases)
-        EXPECT_EXIT(parse(c.pattern, c.bits), testing::ExitedWithCode(2), says(c.message))
-            << c.pattern;
+        EXPECT_EQ(parse_error(c.pattern, c.bits), c.message) << c.pattern;
 }
 
-TEST(ParserDeathTest, NoSyntaxSelected)
+TEST(Parser, NoSyntaxSelected)
 {
-    EXPECT_EXIT(
-        {
-            matcher_settings.syntax_selected = 0;
-            Automaton dfa{};
-            reset_automaton(&dfa);
-            parse_pattern("a", 1, &dfa);
-        },
-        testing::ExitedWithCode(2), says("No syntax specified"));
+    Automaton dfa{};
+    reset_automaton(&dfa);
+    EXPECT_STREQ(parse_pattern("a", 1, nullptr, &dfa), "No syntax specified");
+    release_automaton(&dfa);
 }
 
 }  // namespace

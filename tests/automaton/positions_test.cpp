@@ -2,7 +2,9 @@
 // start state, and the leaf-set operations under them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "automaton_test_util.h"
 
@@ -22,7 +24,7 @@ std::string follow_of_leaf(const Automaton* dfa, int n)
 
 std::string start_leaves(const Automaton* dfa)
 {
-    return leaves_name(dfa, &dfa->state_table[0].leaves);
+    return leaves_name(dfa, &dfa->start_leaves);
 }
 
 TEST(Positions, FollowSetsOfAClosureInASequence)
@@ -52,8 +54,10 @@ TEST(Positions, AnchorsBecomeContextMasks)
     };
     for (const auto& c : cases) {
         Compiled compiled(c.pattern);
-        const AutomatonState& s0 = compiled.dfa.state_table[0];
+        ASSERT_TRUE(start_tables(&compiled.cache));
+        const AutomatonState& s0 = compiled.cache.state_table[0];
         EXPECT_EQ(start_leaves(&compiled.dfa), c.start) << c.pattern;
+        EXPECT_EQ(compiled.dfa.start_after_newline, c.after_newline) << c.pattern;
         EXPECT_EQ(s0.after_newline, c.after_newline) << c.pattern;
         EXPECT_EQ(s0.after_word_char, 0) << c.pattern;
         EXPECT_EQ(s0.accept_mask, c.accept_mask) << c.pattern;
@@ -73,7 +77,7 @@ TEST(Positions, AnAnchorReachedTwiceKeepsTheContextsOfBothPaths)
 {
     Compiled c("\\($\\|^\\)$");
     EXPECT_EQ(start_leaves(&c.dfa), "A0@AF");
-    EXPECT_EQ(matching_lines(&c.dfa, "abc\n\nx\n"), (std::vector<int64_t>{0, 1, 2}));
+    EXPECT_EQ(matching_lines(&c.cache, "abc\n\nx\n"), (std::vector<int64_t>{0, 1, 2}));
 }
 
 TEST(Positions, BackReferenceIsNullableAndAccepts)
@@ -82,20 +86,94 @@ TEST(Positions, BackReferenceIsNullableAndAccepts)
     EXPECT_EQ(follow_of_leaf(&c.dfa, 0), "A0 RECALL");
 }
 
-TEST(Positions, StatesDifferByContextFlags)
+// States are found by their leaves and both context flags: the same leaves
+// with other flags are another state, equal leaves in other storage the
+// same state, and one more or one other mask a new one. (Outside a search,
+// where a state's leaves are all listed.)
+TEST(Positions, StatesAreFoundByLeavesAndContextFlags)
 {
-    Compiled c("\\<a");
-    LeafSet leaves = c.dfa.state_table[0].leaves;
-    StateId plain = find_or_add_state(&c.dfa, &leaves, 0, 0);
-    StateId after_word = find_or_add_state(&c.dfa, &leaves, 0, 5);  // any nonzero is 1
-    StateId after_newline = find_or_add_state(&c.dfa, &leaves, 1, 0);
+    Compiled c("\\<a\\|b", false, PROGRAM_SYNTAX, 0);
+    AutomatonCache* cache = &c.cache;
+    ASSERT_TRUE(start_tables(cache));
+    LeafRef copy[4];
+    LeafSet leaves{copy, 0};
+    leafset_copy(&c.dfa.start_leaves, &leaves);
+    StateId plain = find_or_add_state(cache, &leaves, 0, 0);
+    StateId after_word = find_or_add_state(cache, &leaves, 0, 5);  // any nonzero is 1
+    StateId after_newline = find_or_add_state(cache, &leaves, 1, 0);
     EXPECT_EQ(plain, 0);
     EXPECT_NE(after_word, plain);
     EXPECT_NE(after_newline, plain);
     EXPECT_NE(after_newline, after_word);
-    EXPECT_EQ(find_or_add_state(&c.dfa, &leaves, 0, 1), after_word);
-    EXPECT_EQ(c.dfa.state_table[after_word].after_word_char, 1);
-    EXPECT_EQ(c.dfa.state_count, 3);
+    EXPECT_EQ(find_or_add_state(cache, &leaves, 0, 1), after_word);
+    EXPECT_EQ(cache->state_table[after_word].after_word_char, 1);
+
+    leaves.items[0].context_mask = CONTEXT_LINE_START;
+    StateId other_mask = find_or_add_state(cache, &leaves, 0, 0);
+    leaves.count -= 1;
+    StateId fewer = find_or_add_state(cache, &leaves, 0, 0);
+    EXPECT_NE(other_mask, plain);
+    EXPECT_NE(fewer, plain);
+    EXPECT_NE(fewer, other_mask);
+    EXPECT_EQ(find_or_add_state(cache, &leaves, 0, 0), fewer);
+    EXPECT_EQ(find_or_add_state(cache, &leaves, 1, 0), find_or_add_state(cache, &leaves, 1, 0));
+}
+
+// In a search a state lists only what it holds beyond the start state's
+// leaves: a start leaf stays unlisted unless the state widens its mask.
+TEST(Positions, SearchStatesListOnlyWhatTheStartLacks)
+{
+    struct {
+        const char* pattern;
+        const char* line;
+        const char* listed;  // by the state the line leads to
+        const char* whole;
+    } cases[] = {
+        {"ab", "a", "b", "b a"},
+        {"a*b", "a", "", "b a"},            // the same leaves as the start
+        {"a\\|^a", "\n", "", "a@CF a"},   // the start leaves, after a newline
+        {"x\\(^a\\)*", "x", "A0 a@CF", "A0 a@CF x"},
+        // The «b» after the group, listed; the one in it, the start's.
+        {"\\(\\<a\\|b\\)b*", "b", "A0 b", "A0 b b a@F2"},
+    };
+    for (const auto& c : cases) {
+        Compiled compiled(c.pattern);
+        AutomatonCache* cache = &compiled.cache;
+        ASSERT_TRUE(start_tables(cache));
+        EXPECT_EQ(leaves_name(&compiled.dfa, &cache->state_table[0].leaves), "") << c.pattern;
+        StateId s = c.line[0] == '\n' ? cache->newline_targets[0]
+                                       : cache->plain_tables[0][uint8_t(c.line[0])];
+        ASSERT_GE(s, 0) << c.pattern;
+        EXPECT_EQ(leaves_name(&compiled.dfa, &cache->state_table[s].leaves), c.listed)
+            << c.pattern;
+        EXPECT_EQ(state_leaves(cache, s), c.whole) << c.pattern;
+    }
+}
+
+// Thousands of states stay distinct and each is found again under its own
+// number, past several growths of the index: every mask with three leaf
+// sets of «a» (its byte, its accept marker, both) and four flag pairs.
+TEST(Positions, ManyStatesAreFoundAgain)
+{
+    Compiled c("a");
+    AutomatonCache* cache = &c.cache;
+    ASSERT_TRUE(start_tables(cache));
+    auto state_for = [cache](int n) {
+        uint16_t mask = uint16_t(1 + n % 255);
+        int kind = (n / 255) % 3, flags = n / 765;
+        LeafRef storage[2] = {{1, mask}, {0, mask}};  // the marker, the byte
+        LeafSet leaves{storage + (kind == 1), kind == 2 ? 2 : 1};
+        return find_or_add_state(cache, &leaves, flags & 1, flags & 2);
+    };
+    std::vector<StateId> ids;
+    for (int n = 0; n < 3060; ++n)
+        ids.push_back(state_for(n));
+    for (int n = 0; n < 3060; ++n)
+        ASSERT_EQ(state_for(n), ids[size_t(n)]) << n;
+    std::vector<StateId> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    EXPECT_GE(cache->index_capacity, 2u * uint32_t(cache->state_count));
 }
 
 TEST(LeafSets, InsertMergeRemoveKeepDescendingOrder)

@@ -1,9 +1,10 @@
 // Areas that the area-building tool writes through the message base layer,
-// searched end to end: after writes, replacements and kills in both kinds
+// searched end to end: after writes, replacements and kills in each kind
 // the search finds every message that is left, in order, and nothing that
 // was killed; generated echomail is the same for the same seed and reads
-// the same in both kinds.
+// the same in every kind.
 #include "driver/e2e.h"
+#include "support/jam_fixture.h"
 #include "support/squish_check.h"
 #include "support/squish_fixture.h"
 
@@ -31,12 +32,17 @@ std::vector<std::string> body_of(uint32_t id)
     return body;
 }
 
-// The text length the reader announces for such a message.
-size_t text_bytes_of(uint32_t id)
+enum class Kind { MSG, SQUISH, JAM };
+
+// The text length the reader announces for such a message: a JAM base
+// keeps the seen-by and path lines apart and stores no NUL.
+size_t text_bytes_of(uint32_t id, Kind kind)
 {
     size_t bytes = 0;
     for (const std::string& line : body_of(id))
         bytes += line.size() + 1;
+    if (kind == Kind::JAM)
+        return bytes;
     return bytes + std::string("SEEN-BY: 5020/0 1\r\x01PATH: 5020/1\r").size() + 1;
 }
 
@@ -54,18 +60,24 @@ std::string description_of(uint32_t number, uint32_t id)
 
 // The messages of an area in order, as the tool's numbering leaves them.
 struct AreaModel {
-    bool squish;
+    Kind kind;
     std::vector<uint32_t> ids;      // the version each message holds
-    std::vector<uint32_t> numbers;  // *.MSG: its number (Squish: its place + 1)
+    std::vector<uint32_t> numbers;  // *.MSG, JAM: its number (Squish: its place + 1)
+    uint32_t slots = 0;             // JAM: numbers given so far, killed ones too
 
     uint32_t number_at(size_t place) const
     {
-        return squish ? static_cast<uint32_t>(place + 1) : numbers[place];
+        return kind == Kind::SQUISH ? static_cast<uint32_t>(place + 1) : numbers[place];
     }
+    // A *.MSG area numbers a new message one above its highest; a JAM base
+    // one above the highest it ever gave.
     void add(uint32_t id)
     {
         ids.push_back(id);
-        numbers.push_back(numbers.empty() ? 1 : numbers.back() + 1);
+        if (kind == Kind::JAM)
+            numbers.push_back(++slots);
+        else
+            numbers.push_back(numbers.empty() ? 1 : numbers.back() + 1);
     }
     void remove(size_t place)
     {
@@ -107,7 +119,7 @@ std::string expected_search(const AreaModel& model)
 {
     std::string out;
     for (size_t place = model.ids.size(); place-- > 0;)
-        out += message_line(model.number_at(place), text_bytes_of(model.ids[place])) + "tok" +
+        out += message_line(model.number_at(place), text_bytes_of(model.ids[place], model.kind)) + "tok" +
                std::to_string(model.ids[place]) + " first line\n";
     return out;
 }
@@ -115,11 +127,13 @@ std::string expected_search(const AreaModel& model)
 TEST(BuiltArea, SearchFindsWhatIsLeftInOrder)
 {
     for (uint32_t seed : {1u, 2u, 3u}) {
-        for (bool squish : {false, true}) {
+        for (Kind kind : {Kind::MSG, Kind::SQUISH, Kind::JAM}) {
             TempDir dir;
             const std::string path = dir.file("echo");
-            const std::string area = squish ? "$" + path : path;
-            AreaModel model{squish, {}, {}};
+            const std::string area = kind == Kind::SQUISH ? "$" + path
+                                     : kind == Kind::JAM  ? path + ".jhr"
+                                                          : path;
+            AreaModel model{kind, {}, {}};
             const std::vector<std::string> parts = random_run(seed, &model);
             for (size_t i = 0; i < parts.size(); ++i) {
                 const std::string description = dir.file("part" + std::to_string(i));
@@ -128,12 +142,13 @@ TEST(BuiltArea, SearchFindsWhatIsLeftInOrder)
                 ASSERT_EQ(built.status, 0) << built.err;
                 EXPECT_EQ(built.err, "");
             }
-            const std::string shown = "seed " + std::to_string(seed) + (squish ? " squish" : " msg");
+            const std::string shown = "seed " + std::to_string(seed) +
+                                      (kind == Kind::SQUISH ? " squish" : kind == Kind::JAM ? " jam" : " msg");
             ProgramResult r = run_moorsift({"^tok[0-9]", area});
             EXPECT_EQ(r.out, expected_search(model)) << shown;
             EXPECT_EQ(r.status, model.ids.empty() ? 1 : 0) << shown;
             EXPECT_EQ(r.err, BANNER) << shown;
-            if (squish) {
+            if (kind == Kind::SQUISH) {
                 EXPECT_EQ(squish_problems(path), "") << shown;
             }
         }
@@ -155,6 +170,18 @@ std::map<std::string, std::string> directory_files(const std::string& path)
     return files;
 }
 
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (size_t p = 0; p < text.size();) {
+        size_t end = text.find('\n', p);
+        end = end == std::string::npos ? text.size() : end;
+        lines.push_back(text.substr(p, end - p));
+        p = end + 1;
+    }
+    return lines;
+}
+
 size_t count_of(const std::string& out, const std::string& what)
 {
     size_t n = 0;
@@ -163,15 +190,16 @@ size_t count_of(const std::string& out, const std::string& what)
     return n;
 }
 
-// Generated echomail: the same seed writes the same area, in both kinds
+// Generated echomail: the same seed writes the same area, in every kind
 // the same lines are found, and the kills leave as many messages fewer.
 TEST(GeneratedArea, DeterministicAndSameInBothKinds)
 {
     TempDir dir;
     const std::string base = dir.file("general"), again = dir.file("again"), other = dir.file("other");
     const std::string msg = dir.file("general_msg"), msg_again = dir.file("again_msg");
+    const std::string jam = dir.file("general_jam"), jam_again = dir.file("again_jam");
     const std::vector<std::string> options = {"-g", "300", "-s", "7", "-k", "40"};
-    for (const std::string& area : {"$" + base, "$" + again, msg, msg_again}) {
+    for (const std::string& area : {"$" + base, "$" + again, msg, msg_again, jam + ".jhr", jam_again + ".jhr"}) {
         std::vector<std::string> args = options;
         args.push_back(area);
         ProgramResult built = run_areabuild(args);
@@ -192,6 +220,16 @@ TEST(GeneratedArea, DeterministicAndSameInBothKinds)
     EXPECT_TRUE(msg_files == directory_files(msg_again));
     EXPECT_EQ(squish_problems(base), "");
     EXPECT_FALSE(squish_free_chain(base).empty());
+    // Only the date the base was made differs.
+    std::string jam_header = read_file(jam_header_name(jam));
+    std::string jam_header_again = read_file(jam_header_name(jam_again));
+    ASSERT_EQ(jam_header.size(), jam_header_again.size());
+    jam_header.replace(4, 4, 4, '\0');
+    jam_header_again.replace(4, 4, 4, '\0');
+    EXPECT_TRUE(jam_header == jam_header_again);
+    EXPECT_EQ(read_file(jam_index_name(jam)), read_file(jam_index_name(jam_again)));
+    EXPECT_EQ(read_file(jam_text_name(jam)), read_file(jam_text_name(jam_again)));
+    EXPECT_EQ(file_u32(jam_header_name(jam), jam_offsets::ACTIVE_MSGS), 260u);
 
     ProgramResult from_squish = run_moorsift({"-n", "", "$" + base});
     ProgramResult from_msg = run_moorsift({"-n", "", msg});
@@ -199,6 +237,25 @@ TEST(GeneratedArea, DeterministicAndSameInBothKinds)
     EXPECT_EQ(count_of(from_msg.out, "Message #"), 260u);
     EXPECT_TRUE(without_headers(from_squish.out) == without_headers(from_msg.out));
     EXPECT_EQ(from_squish.status, 0);
+    // A JAM text holds no transport lines, so none can stay behind where a
+    // long message's tail is split between two pieces of the reader: there
+    // the JAM line is the other kinds' line without the rest of the tail.
+    ProgramResult from_jam = run_moorsift({"-n", "", jam});
+    EXPECT_EQ(count_of(from_jam.out, "Message #"), 260u);
+    EXPECT_EQ(from_jam.status, 0);
+    EXPECT_EQ(from_jam.err, BANNER);
+    std::vector<std::string> jam_lines = lines_of(without_headers(from_jam.out));
+    std::vector<std::string> msg_lines = lines_of(without_headers(from_msg.out));
+    ASSERT_EQ(jam_lines.size(), msg_lines.size());
+    size_t split_tails = 0;
+    for (size_t i = 0; i < jam_lines.size(); ++i) {
+        if (jam_lines[i] == msg_lines[i])
+            continue;
+        ++split_tails;
+        EXPECT_EQ(msg_lines[i].compare(0, jam_lines[i].size(), jam_lines[i]), 0) << msg_lines[i];
+        EXPECT_NE(jam_lines[i].find(" * Origin: "), std::string::npos) << jam_lines[i];
+    }
+    EXPECT_LT(split_tails, 10u);
 
     // Echomail as tossers store it: the kludges are not in the text, every
     // message ends with its origin line, quotes and 8-bit text occur.

@@ -3,6 +3,7 @@
 // end to end. Each search ends with 0, 1 or 2; a 2 comes with a diagnostic;
 // and no byte of the area changes.
 #include "driver/e2e.h"
+#include "support/jam_fixture.h"
 #include "support/squish_fixture.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,41 @@ TEST(DamagedAreas, SquishBasesOfTheCorpus)
         expect_defined_end(run_moorsift({"-n", "e", "$" + base}), input);
         EXPECT_EQ(read_file(squish_index_name(base)), index) << input;
         EXPECT_EQ(read_file(squish_data_name(base)), data) << input;
+    }
+}
+
+uint32_t u16_at(const std::string& bytes, size_t at)
+{
+    return static_cast<unsigned char>(bytes[at]) | (static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8);
+}
+
+// A corpus input is the lengths of the index, text and lastread files (two
+// bytes each, little-endian; a text length of 0xFFFF: no text file), those
+// files, then the header file. A search writes nothing to any of them.
+TEST(DamagedAreas, JamBasesOfTheCorpus)
+{
+    std::vector<std::string> inputs = corpus("jam");
+    ASSERT_FALSE(inputs.empty());
+    for (const std::string& input : inputs) {
+        std::string bytes = read_file(input);
+        if (bytes.size() < 6)
+            continue;
+        TempDir dir;
+        std::string base = dir.file("base");
+        size_t at = 6;
+        const char* const extensions[] = {".jdx", ".jdt", ".jlr"};
+        for (int i = 0; i < 3; ++i) {
+            size_t length = u16_at(bytes, 2 * i);
+            if (i == 1 && length == 0xFFFF)
+                continue;
+            length = std::min(length, bytes.size() - at);
+            write_file(base + extensions[i], bytes.substr(at, length));
+            at += length;
+        }
+        write_file(base + ".jhr", bytes.substr(at));
+        std::string before = jam_files(base);
+        expect_defined_end(run_moorsift({"-n", "e", base}), input);
+        EXPECT_EQ(jam_files(base), before) << input;
     }
 }
 

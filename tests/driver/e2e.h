@@ -77,7 +77,7 @@ inline std::string without_headers(const std::string& out)
 constexpr char BANNER[] =
     "\nMoorsift - Areasift, Version 0.2/a1, compiled 94/03/02.\n"
     "Searches FidoNet message areas; written by the Moorsift developers.\n\n"
-    "Message base access: the Moorsift layer for *.MSG and Squish areas.\n"
+    "Message base access: the Moorsift layer for *.MSG, Squish and JAM areas.\n"
     "Search engine: Tarnscan, version 1.6, the Moorsift line search engine.\n\n"
     "NOTE:\tThis is alpha software!\n"
     "\tNo warranty - you are using this program at your own risk.\n\n";
@@ -87,5 +87,6 @@ inline std::string usage_text(const std::string& name = "moorsift")
     return "Usage: " + name +
            " [-CVbchilnsvwx] [-num] [-A num] [-B num] [-f file] [-e] expr [[$]msg-area-path]\n"
            "$\tIndicates the area being of Squish <tm> type.\n"
-           "\tIf not specified *.MSG type is assumed.\n";
+           "\tIf not specified *.MSG type is assumed.\n"
+           "\tA path to a JAM base (path.jhr), or to one of its files, is searched as one.\n";
 }

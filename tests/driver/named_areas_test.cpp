@@ -137,23 +137,28 @@ TEST_F(NodeAreas, AreasBbs)
     EXPECT_EQ(r.err, BANNER);
 }
 
-// The long options and the usage: the usage text is the same three lines;
-// POSIXLY_CORRECT makes a long option after the operands an operand.
+// The long options and the usage: a line on what is wrong, then the same
+// three usage lines; POSIXLY_CORRECT makes a long option after the operands
+// an operand.
 TEST_F(NodeAreas, LongOptions)
 {
     const std::string config = dir.file("areas.cfg");
     write_file(config, "EchoArea CHAT " + chat + " -b Squish\n");
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--area", "x", "apple", sysop},
-             {"--bogus", "apple", sysop},
-             {"apple", "--areas"},
-             {"--are", config, "apple"},
-             {"--recursive=yes", "apple", sysop},
-         }) {
-        ProgramResult r = run_moorsift(args);
-        EXPECT_EQ(r.err, BANNER + usage_text()) << shown_args(args);
-        EXPECT_EQ(r.out, "") << shown_args(args);
-        EXPECT_EQ(r.status, 2) << shown_args(args);
+    const struct {
+        std::vector<std::string> args;
+        std::string what;
+    } cases[] = {
+        {{"--area", "x", "apple", sysop}, "option --area needs --areas"},
+        {{"--bogus", "apple", sysop}, "unrecognized option '--bogus'"},
+        {{"apple", "--areas"}, "option --areas needs a file name"},
+        {{"--are", config, "apple"}, "option '--are' is ambiguous"},
+        {{"--recursive=yes", "apple", sysop}, "option '--recursive' doesn't allow an argument"},
+    };
+    for (const auto& c : cases) {
+        ProgramResult r = run_moorsift(c.args);
+        EXPECT_EQ(r.err, BANNER + ("moorsift: " + c.what + "\n") + usage_text()) << shown_args(c.args);
+        EXPECT_EQ(r.out, "") << shown_args(c.args);
+        EXPECT_EQ(r.status, 2) << shown_args(c.args);
     }
     ProgramResult mixed = run_moorsift({"-c", "apple", sysop, "--areas", config});
     EXPECT_EQ(mixed.out, h_sysop + sysop + ":1\n" + h_chat + "CHAT:1\n");

@@ -1,5 +1,6 @@
 // The options end to end: every output and selection option, the context
-// counts and how they accumulate, and every usage error.
+// counts and how they accumulate, every usage error, --help and --version,
+// and the options of MOORSIFT_OPTIONS.
 #include "driver/e2e.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,16 @@ struct OptionCase {
     std::vector<std::string> options;
     std::string out;
     int status;
+    std::string err = BANNER;
+    std::string input = "";  // standard input
 };
+
+// text in the SGR colour code, with the erase to the end of the line that
+// follows each sequence by default.
+std::string sgr(const std::string& code, const std::string& text)
+{
+    return "\33[" + code + "m\33[K" + text + "\33[m\33[K";
+}
 
 TEST_F(FoxArea, OptionMatrix)
 {
@@ -71,20 +81,63 @@ TEST_F(FoxArea, OptionMatrix)
         // Nothing selected: status 1, and -c still prints its count.
         {{"-x", "-i", "-c", "-e", "FOX IN"}, H2 + H1 + "0\n", 1},
         {{"-l", "-e", "wolf"}, H2 + H1, 1},
+        // -q: no output at all, and the status of the first selected line.
+        {{"-q"}, "", 0},
+        {{"--quiet", "-c", "-n"}, "", 0},
+        {{"-q", "-e", "wolf"}, "", 1},
+        // -m: the scan stops after NUM selected lines; the headers of the
+        // messages not reached are not printed. The after-context of the
+        // last one ends before a line that would be selected.
+        {{"-m", "1"}, H2 + "The quick fox\n", 0},
+        {{"--max-count=2", "-c"}, H2 + "2\n", 0},
+        {{"-m", "0"}, "", 1},
+        {{"-m", "-1", "-c"}, H2 + H1 + "3\n", 0},
+        {{"-n", "-m", "1", "-A", "2"}, H2 + "1:The quick fox\n", 0},
+        {{"-n", "-m", "2", "-A", "5"}, H2 + "1:The quick fox\n2:foxes run\n3-no match here\n4-FOX in caps\n" + H1, 0},
+        {{"-n", "-m", "2", "-B", "1"}, H2 + "1:The quick fox\n2:foxes run\n", 0},
+        {{"-v", "-n", "-m", "1", "-A", "1"}, H2 + "3:no match here\n", 0},
+        {{"-v", "-n", "-m", "2", "-A", "3"}, H2 + "3:no match here\n4:FOX in caps\n" + H1 + "5-fox\n", 0},
+        {{"-v", "-c", "-m", "2"}, H2 + "2\n", 0},
+        // -o: the matched parts, each with the prefixes (the offset that of
+        // the part); no context, and nothing under -v.
+        {{"-o"}, H2 + "fox\nfox\n" + H1 + "fox\n", 0},
+        {{"--only-matching", "-n", "-b", "-i"}, H2 + "10:1:fox\n14:2:fox\n38:4:FOX\n" + H1 + "50:5:fox\n", 0},
+        {{"-o", "-w", "-C"}, H2 + "fox\n" + H1 + "fox\n", 0},
+        {{"-o", "-x"}, H2 + H1 + "fox\n", 0},
+        {{"-o", "-v"}, H2 + H1, 0},
+        {{"-o", "-c"}, H2 + H1 + "3\n", 0},
+        // --color: the match and the prefixes in grep's colours; never, and
+        // auto on a pipe, change nothing.
+        {{"--color=always", "-n", "-A", "1"},
+         H2 + sgr("32", "1") + sgr("36", ":") + "The quick " + sgr("01;31", "fox") + "\n" +
+             sgr("32", "2") + sgr("36", ":") + sgr("01;31", "fox") + "es run\n" +
+             sgr("32", "3") + sgr("36", "-") + "no match here\n" + H1 + sgr("36", "----------") + "\n" +
+             sgr("32", "5") + sgr("36", ":") + sgr("01;31", "fox") + "\n" + sgr("32", "6") + sgr("36", "-") + "last line\n",
+         0},
+        {{"--colour=always", "-o", "-b"},
+         H2 + sgr("32", "10") + sgr("36", ":") + sgr("01;31", "fox") + "\n" + sgr("32", "14") + sgr("36", ":") +
+             sgr("01;31", "fox") + "\n" + H1 + sgr("32", "50") + sgr("36", ":") + sgr("01;31", "fox") + "\n",
+         0},
+        {{"--color=never", "-n"}, H2 + "1:The quick fox\n2:foxes run\n" + H1 + "5:fox\n", 0},
+        {{"--color", "-n"}, H2 + "1:The quick fox\n2:foxes run\n" + H1 + "5:fox\n", 0},
+        // -f - reads the pattern from standard input.
+        {{"-f", "-", "-n"}, H2 + "2:foxes run\n3:no match here\n" + H1, 0, BANNER, "es\nno\n"},
+        {{"--no-banner", "-c"}, H2 + H1 + "3\n", 0, ""},
+        {{"--version"}, "Moorsift v0.2/a1\nTarnscan, version 1.6\n", 0},
     };
     for (const OptionCase& c : cases) {
         std::vector<std::string> args = c.options;
-        bool has_e = false;
+        bool has_pattern = false;
         for (const std::string& o : args)
-            has_e |= o == "-e";
-        if (!has_e)
+            has_pattern |= o == "-e" || o == "-f";
+        if (!has_pattern)
             args.push_back("fox");
         args.push_back(area);
-        ProgramResult r = run_moorsift(args);
+        ProgramResult r = run_moorsift_reading(c.input, args);
         std::string shown = shown_args(args);
         EXPECT_EQ(r.out, c.out) << shown;
         EXPECT_EQ(r.status, c.status) << shown;
-        EXPECT_EQ(r.err, BANNER) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
     }
 }
 
@@ -154,41 +207,65 @@ TEST(ContextCounts, Accumulation)
     }
 }
 
-// Every usage error: the banner, the three usage lines, status 2, no output.
+struct UsageCase {
+    std::vector<std::string> args;
+    std::string what;  // the line before the usage text, after "moorsift: "
+};
+
+// Every usage error: the banner, one line that says what is wrong, the
+// three usage lines, status 2, no output.
 TEST(Usage, Errors)
 {
     TempDir dir;
     std::string pattern_file = dir.file("p");
     write_file(pattern_file, "x\n");
-    const std::vector<std::string> cases[] = {
-        {},
-        {"-n"},
-        {"-z", "x"},
-        {"-A"},
-        {"-A", "-1", "x"},
-        {"-A", "x", "x"},
-        {"-A", "", "x"},
-        {"-B", "-3", "x"},
-        {"-B"},
-        {"-e", "x", "-f", pattern_file},
-        {"-f", pattern_file, "-e", "x"},
-        {"-A", "99999999999999999999", "x"},
-        {"-99999999999999999999", "x"},
+    const UsageCase cases[] = {
+        {{}, "no pattern given"},
+        {{"-n"}, "no pattern given"},
+        {{"-z", "x"}, "invalid option -- 'z'"},
+        {{"-nz", "x"}, "invalid option -- 'z'"},
+        {{"-A"}, "option -A needs a number"},
+        {{"-A", "-1", "x"}, "option -A needs a number"},
+        {{"-A", "x", "x"}, "option -A needs a number"},
+        {{"-A", "", "x"}, "option -A needs a number"},
+        {{"-B", "-3", "x"}, "option -B needs a number"},
+        {{"-B"}, "option -B needs a number"},
+        {{"-m", "many", "x"}, "option -m needs a number"},
+        {{"-j", "all", "x"}, "option -j needs a number"},
+        {{"--threads", "-2", "x"}, "option --threads needs a number"},
+        {{"x", "--max-count"}, "option --max-count needs a number"},
+        {{"--max-count", "x", "x"}, "option --max-count needs a number"},
+        {{"-e"}, "option -e needs a pattern"},
+        {{"-f"}, "option -f needs a file name"},
+        {{"-e", "x", "-f", pattern_file}, "option -e and -f cannot be given together"},
+        {{"-f", pattern_file, "-e", "x"}, "option -e and -f cannot be given together"},
+        {{"-A", "99999999999999999999", "x"}, "option -A: number too large"},
+        {{"-99999999999999999999", "x"}, "context count too large"},
+        {{"--color=yes", "x"}, "option --color needs auto, always or never"},
+        {{"--bogus", "x"}, "unrecognized option '--bogus'"},
+        {{"--quiet=yes", "x"}, "option '--quiet' doesn't allow an argument"},
+        // The first error is the one reported.
+        {{"-k", "-A"}, "invalid option -- 'k'"},
     };
-    for (const std::vector<std::string>& args : cases) {
-        ProgramResult r = run_moorsift(args);
-        std::string shown = shown_args(args);
-        EXPECT_EQ(r.err, BANNER + usage_text()) << shown;
+    for (const UsageCase& c : cases) {
+        ProgramResult r = run_moorsift(c.args);
+        std::string shown = shown_args(c.args);
+        EXPECT_EQ(r.err, BANNER + ("moorsift: " + c.what + "\n") + usage_text()) << shown;
         EXPECT_EQ(r.out, "") << shown;
         EXPECT_EQ(r.status, 2) << shown;
     }
 }
 
-// -V alone: the version lines, then the usage for the missing pattern.
-TEST(Usage, VersionWithoutPattern)
+// -V prints the version lines when it comes before the error; --no-banner
+// is honoured wherever it stands.
+TEST(Usage, VersionAndBannerAroundErrors)
 {
+    const std::string version = "Moorsift v0.2/a1\nTarnscan, version 1.6\n";
     ProgramResult r = run_moorsift({"-V"});
-    EXPECT_EQ(r.err, BANNER + std::string("Moorsift v0.2/a1\nTarnscan, version 1.6\n") + usage_text());
+    EXPECT_EQ(r.err, BANNER + version + "moorsift: no pattern given\n" + usage_text());
+    EXPECT_EQ(r.status, 2);
+    r = run_moorsift({"-k", "-V", "--no-banner"});
+    EXPECT_EQ(r.err, "moorsift: invalid option -- 'k'\n" + usage_text());
     EXPECT_EQ(r.status, 2);
 }
 
@@ -196,9 +273,27 @@ TEST(Usage, VersionWithoutPattern)
 TEST(Usage, ProgramName)
 {
     ProgramResult r = run_program(MOORSIFT_PROGRAM, {}, {}, "/usr/bin/moorsift");
-    EXPECT_EQ(r.err, BANNER + usage_text("usr/bin/moorsift"));
+    EXPECT_EQ(r.err, BANNER + std::string("usr/bin/moorsift: no pattern given\n") + usage_text("usr/bin/moorsift"));
     r = run_program(MOORSIFT_PROGRAM, {"-x"}, {}, "msift");
-    EXPECT_EQ(r.err, BANNER + usage_text("msift"));
+    EXPECT_EQ(r.err, BANNER + std::string("msift: no pattern given\n") + usage_text("msift"));
+}
+
+// --help: the usage text and a line on each option on standard output,
+// status 0, whatever else is given, unless a usage error comes first.
+// --version wins over it, as in grep.
+TEST(Usage, Help)
+{
+    ProgramResult r = run_moorsift({"--help", "-c"});
+    EXPECT_EQ(r.out.rfind(usage_text() + "\nOptions:\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("  -q, --quiet "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, BANNER);
+    EXPECT_EQ(r.status, 0);
+    r = run_moorsift({"--help", "--version"});
+    EXPECT_EQ(r.out, "Moorsift v0.2/a1\nTarnscan, version 1.6\n");
+    EXPECT_EQ(r.status, 0);
+    r = run_moorsift({"--help", "-A"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 2);
 }
 
 // No area argument: nothing to search, status 1; -c prints a bare 0.

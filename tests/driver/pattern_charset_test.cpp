@@ -107,16 +107,19 @@ Match rewritten_match(const std::string& rewritten, const std::string& line, boo
 std::vector<int> automaton_lines(const std::string& pattern, const std::vector<std::string>& lines,
                                  bool fold)
 {
-    set_matcher_syntax(SYNTAX_ESCAPED_REPEATS | SYNTAX_NEWLINE_ALTERNATION, fold ? 1 : 0);
+    const MatcherSettings settings = {SYNTAX_ESCAPED_REPEATS | SYNTAX_NEWLINE_ALTERNATION, fold ? 1 : 0};
     Automaton dfa{};
-    compile_automaton(pattern.data(), pattern.size(), &dfa, 1);
+    EXPECT_EQ(compile_automaton(pattern.data(), pattern.size(), &settings, &dfa, 1), nullptr) << pattern;
+    AutomatonCache cache{};
+    init_automaton_cache(&cache, &dfa);
     std::vector<int> found;
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string text = lines[i] + "\n#";
         auto* begin = reinterpret_cast<unsigned char*>(text.data());
-        if (run_automaton(&dfa, begin, begin + text.size() - 1, 0, nullptr, nullptr) != nullptr)
+        if (run_automaton(&cache, begin, begin + text.size() - 1, 0, nullptr, nullptr) != nullptr)
             found.push_back(int(i));
     }
+    release_automaton_cache(&cache);
     release_automaton(&dfa);
     return found;
 }

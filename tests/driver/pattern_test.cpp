@@ -80,6 +80,14 @@ TEST(Verification, WholeWordsWhenTheLibraryOverrunsItsStop)
                     });
 }
 
+// The library's record keeps what the lines before taught it: after «aa» it
+// took «--» for a match of «\(.\)\1\>», whose \> needs a word byte before
+// it. The project's verifier decides such patterns, line by line alike.
+TEST(Verification, AnswersDoNotDependOnTheLinesBefore)
+{
+    expect_searches({"aa", "--", "bb", ".."}, {{{"-n", "\\(.\\)\\1\\>"}, "1:aa\n3:bb\n", 0}});
+}
+
 // Without back-references the automaton's word wrapper decides; it counts
 // letters, digits and '_' as word bytes, as the verification path does (the
 // last pattern goes that way), so node numbers are whole words only where

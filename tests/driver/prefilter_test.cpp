@@ -1,19 +1,20 @@
-// The must-string prefilter never changes what is selected: for thousands of
-// random patterns and texts, the output of a search with the prefilter equals
-// the output with it forced off, and the selected lines are exactly those on
-// which the automaton alone, run line by line, reports a match.
+// The prefilters never change what is selected: for thousands of random
+// patterns and texts, the output of a search with the prefilter the set-up
+// chose, and with the literal set put in force wherever the pattern has one,
+// equals the output with the prefilter off, and the selected lines are
+// exactly those on which the automaton alone, run line by line, reports a
+// match.
 //
 // The searches run in this process (setup_pattern, scan_area) so that the
-// prefilter can be switched off between two scans of the same area.
+// prefilter can be switched between scans of the same area.
+#include "automaton/literal_set.h"
 #include "driver/driver.h"
 #include "driver/e2e.h"
 #include "msgtext/msgtext.h"
+#include "search/literal_prefilter.h"
 #include "search/search.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -37,14 +38,29 @@ char random_byte(Random& r)
     return ALPHABET[r.below(sizeof ALPHABET - 1)];
 }
 
+// A run of 1 to 4 bytes.
+std::string random_literal(Random& r)
+{
+    std::string literal;
+    for (uint32_t k = 1 + r.below(4); k > 0; --k)
+        literal += random_byte(r);
+    return literal;
+}
+
 // A pattern that both matchers accept: literal runs, '.', bracket
-// expressions, groups, alternation and one repetition after an atom.
-std::string random_pattern(Random& r, int depth)
+// expressions, groups (the first of the pattern perhaps followed by a
+// back-reference to it: the library refuses one inside the group or in
+// another alternative), alternations of literals and of patterns, and one
+// repetition after an atom.
+std::string random_pattern(Random& r, int depth, bool outermost = false)
 {
     std::string p;
     int items = 1 + static_cast<int>(r.below(4));
     for (int i = 0; i < items; ++i) {
-        switch (r.below(depth > 0 ? 6 : 4)) {
+        uint32_t kind = r.below(depth > 0 ? 8 : 4);
+        if (kind == 5 && !(outermost && i == 0))
+            kind = 4;
+        switch (kind) {
         case 0: case 1:
             for (uint32_t k = 1 + r.below(4); k > 0; --k)
                 p += random_byte(r);
@@ -57,6 +73,15 @@ std::string random_pattern(Random& r, int depth)
             break;
         case 4:
             p += "\\(" + random_pattern(r, depth - 1) + "\\)";
+            break;
+        case 5:
+            p += "\\(" + random_pattern(r, depth - 1) + "\\)\\1";
+            break;
+        case 6:
+            p += "\\(" + random_literal(r);
+            for (uint32_t k = 1 + r.below(4); k > 0; --k)
+                p += "\\|" + random_literal(r);
+            p += "\\)";
             break;
         default:
             p += random_pattern(r, depth - 1) + "\\|" + random_pattern(r, depth - 1);
@@ -80,71 +105,76 @@ std::vector<std::string> random_lines(Random& r)
     return lines;
 }
 
-// Standard output of fn, captured through a file.
-template <typename Fn>
-std::string captured(const std::string& file, Fn fn)
+void keep_output(void* context, SinkStream stream, const void* bytes, size_t length)
 {
-    std::fflush(stdout);
-    int saved = dup(1);
-    int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    close(out);
-    fn();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    return read_file(file);
+    if (stream == SINK_OUTPUT)
+        static_cast<std::string*>(context)->append(static_cast<const char*>(bytes), length);
 }
 
-void compile(const std::string& pattern)
+// The output of a search of area under settings with the compiled pattern.
+std::string scan(const std::string& area, const RunSettings& settings, const CompiledPattern& pattern)
 {
-    release_automaton(&search_automaton);
-    search_automaton = Automaton{};
-    if (search_regex.buffer != nullptr) {
-        search_regex.translate = nullptr;  // fold_table is not the library's to free
-        regfree(&search_regex);
-    }
-    PatternSource source = {pattern.c_str(), nullptr};
-    int next = 0;
-    setup_pattern(&source, 0, nullptr, &next);
+    std::string out;
+    const OutputSink sink = {keep_output, nullptr, &out, false};
+    Search search;
+    EXPECT_EQ(init_search(&search, &settings, &pattern.shared, &sink, 0), nullptr);
+    start_area(&search, area.c_str());
+    EXPECT_EQ(open_message_source(&search.source, area.c_str(), AREA_KIND_MSG), 0);
+    uint64_t selected = 0;
+    EXPECT_EQ(scan_area(&search, &selected), nullptr);
+    close_message_source(&search.source);
+    release_search(&search);
+    return out;
 }
 
-void scan(const std::string& area)
+// Puts the literal set of the compiled pattern in force as the prefilter in
+// *s; false when the pattern has none.
+bool force_literal_set(CompiledPattern* pattern, RunSettings* s)
 {
-    buffer_reset();
-    output_state.first_group = true;
-    run_state.area_name = area.c_str();
-    ASSERT_EQ(open_message_source(area.c_str(), AREA_KIND_MSG), 0);
-    scan_area();
-    close_message_source();
+    const Automaton& dfa = pattern->automaton;
+    LiteralSet set;
+    if (!derive_literal_set(dfa.token_stream, dfa.token_count, dfa.classes, s->fold_case, &set))
+        return false;
+    const bool built = literal_setup(&pattern->literals, &set, s->fold_case);
+    release_literal_set(&set);
+    s->use_prefilter = s->prefilter_literal_set = built;
+    s->prefilter_counts_lines = s->show_line_numbers;
+    return built;
 }
 
 // The lines of the area (in search order) on which the automaton, run over
 // that line alone, reports a match; null when some match needs the library.
-bool automaton_alone(const std::vector<std::string>& lines, std::string* selected)
+bool automaton_alone(const Automaton& dfa, const std::vector<std::string>& lines,
+                     std::string* selected)
 {
+    AutomatonCache cache;
+    init_automaton_cache(&cache, &dfa);
+    bool decided = true;
     for (const std::string& line : lines) {
         std::string room = line + "\n" + '\0';
         auto* begin = reinterpret_cast<unsigned char*>(room.data());
         int needs_check = 0;
-        unsigned char* m = run_automaton(&search_automaton, begin, begin + line.size() + 1, 0,
-                                         nullptr, &needs_check);
-        if (m != nullptr && needs_check)
-            return false;
+        unsigned char* m =
+            run_automaton(&cache, begin, begin + line.size() + 1, 0, nullptr, &needs_check);
+        if (m != nullptr && needs_check) {
+            decided = false;
+            break;
+        }
         if (m != nullptr)
             *selected += line + "\n";
     }
-    return true;
+    release_automaton_cache(&cache);
+    return decided;
 }
 
 TEST(Prefilter, NeverChangesWhatIsSelected)
 {
     TempDir dir;
     std::string area = dir.file("area");
-    std::string out_file = dir.file("out");
-    buffer_init();
     Random r{12345};
     int with_prefilter = 0;
+    int with_literal_set = 0;     // rounds where the set-up chose the literal set
+    int literal_set_forced = 0;   // rounds where the test put it in force
     for (int round = 0; round < 3000; ++round) {
         std::vector<std::vector<std::string>> messages = {random_lines(r), random_lines(r)};
         std::filesystem::remove_all(area);
@@ -152,45 +182,67 @@ TEST(Prefilter, NeverChangesWhatIsSelected)
         std::vector<std::string> lines = messages[1];  // message 2 is read first
         lines.insert(lines.end(), messages[0].begin(), messages[0].end());
 
-        std::string pattern = random_pattern(r, 2);
-        run_settings = RunSettings{};
-        run_settings.suppress_names = true;
-        run_settings.fold_case = r.below(4) == 0;
-        if (run_settings.fold_case)
-            for (int b = 0; b < 256; ++b)
-                fold_table[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
-        run_settings.match_words = r.below(5) == 0;
-        run_settings.match_lines = r.below(6) == 0;
+        std::string pattern = random_pattern(r, 2, true);
+        RunSettings settings = {};
+        settings.suppress_names = true;
+        settings.fold_case = r.below(4) == 0;
+        settings.match_words = r.below(5) == 0;
+        settings.match_lines = r.below(6) == 0;
         // Under -n the prefilter counts the lines it passes over; -v counts
         // the lines it selects as it hands them out.
-        run_settings.show_line_numbers = r.below(3) == 0;
-        run_settings.invert_match = r.below(3) == 0;
-        compile(pattern);
-        if (!run_settings.use_prefilter)
+        settings.show_line_numbers = r.below(3) == 0;
+        settings.invert_match = r.below(3) == 0;
+        CompiledPattern compiled;
+        PatternSource source = {pattern.c_str(), nullptr};
+        int next = 0;
+        setup_pattern(&source, 0, nullptr, &next, &settings, &compiled);
+        // The prefilters to compare with none: the one the set-up chose, and
+        // the literal set where the set-up chose the must string or nothing.
+        std::vector<RunSettings> prefilters;
+        if (settings.use_prefilter)
+            prefilters.push_back(settings);
+        with_literal_set += settings.prefilter_literal_set ? 1 : 0;
+        RunSettings forced = settings;
+        if (!settings.prefilter_literal_set && force_literal_set(&compiled, &forced)) {
+            prefilters.push_back(forced);
+            ++literal_set_forced;
+        }
+        if (prefilters.empty()) {
+            release_pattern(&compiled);
             continue;
+        }
         ++with_prefilter;
 
-        std::string plain = captured(out_file, [&] { scan(area); });
-        run_settings.before_context = r.below(3);
-        run_settings.after_context = r.below(3);
-        run_settings.show_byte_offset = r.below(2) == 0;
-        std::string context = captured(out_file, [&] { scan(area); });
-        run_settings.use_prefilter = false;
-        std::string context_off = captured(out_file, [&] { scan(area); });
-        run_settings.before_context = run_settings.after_context = 0;
-        run_settings.show_byte_offset = false;
-        std::string plain_off = captured(out_file, [&] { scan(area); });
-
+        RunSettings off = settings;
+        off.use_prefilter = off.prefilter_literal_set = off.prefilter_counts_lines = false;
+        const uint64_t before = r.below(3), after = r.below(3);
+        const bool offsets = r.below(2) == 0;
+        auto output = [&](RunSettings with, bool context) {
+            if (context) {
+                with.before_context = before;
+                with.after_context = after;
+                with.show_byte_offset = offsets;
+            }
+            return scan(area, with, compiled);
+        };
+        const std::string plain_off = output(off, false);
+        const std::string context_off = output(off, true);
         std::string shown = "pattern '" + pattern + "' round " + std::to_string(round);
-        ASSERT_EQ(plain, plain_off) << shown;
-        ASSERT_EQ(context, context_off) << shown;
-        std::string alone;
-        if (!run_settings.show_line_numbers && !run_settings.invert_match &&
-            automaton_alone(lines, &alone)) {
-            ASSERT_EQ(without_headers(plain), alone) << shown;
+        for (const RunSettings& with : prefilters) {
+            const char* kind = with.prefilter_literal_set ? " (literal set)" : " (must string)";
+            ASSERT_EQ(output(with, false), plain_off) << shown << kind;
+            ASSERT_EQ(output(with, true), context_off) << shown << kind;
         }
+        std::string alone;
+        if (!off.show_line_numbers && !off.invert_match &&
+            automaton_alone(compiled.automaton, lines, &alone)) {
+            ASSERT_EQ(without_headers(plain_off), alone) << shown;
+        }
+        release_pattern(&compiled);
     }
     EXPECT_GT(with_prefilter, 1000);
+    EXPECT_GT(with_literal_set, 100);
+    EXPECT_GT(literal_set_forced, 500);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// Squish bases end to end, beside *.MSG areas: the same messages give the
-// same lines in both kinds, a '$' area is named with its '$', damaged bases
-// are reported and passed over, and a search leaves a sound base as it was.
+// Squish and JAM bases end to end, beside *.MSG areas: the same messages
+// give the same lines in all three kinds, a '$' area is named with its '$',
+// damaged bases are reported and passed over, and a search leaves a sound
+// base as it was.
 #include "driver/e2e.h"
+#include "support/jam_fixture.h"
 #include "support/squish_fixture.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +42,28 @@ SquishFixtureMessage squish_message(const Echo& e)
     return fixture_message(text + std::string(1, '\0'), control + std::string(1, '\0'));
 }
 
+// The kludges, the seen-by and the path lines in subfields of their own;
+// the text is the body alone.
+JamFixtureMessage jam_message(const Echo& e)
+{
+    JamFixtureMessage m = jam_fixture_message(e.body);
+    const std::pair<const char*, uint16_t> kinds[] = {
+        {"MSGID: ", jam_ids::MSGID}, {"REPLY: ", jam_ids::REPLYID}, {"PID: ", jam_ids::PID}};
+    for (const std::string& k : e.kludges) {
+        JamFixtureSubfield sub = {jam_ids::FTSKLUDGE, k};
+        for (const auto& [prefix, id] : kinds) {
+            if (k.rfind(prefix, 0) == 0)
+                sub = {id, k.substr(std::string(prefix).size())};
+        }
+        m.subfields.push_back(sub);
+    }
+    for (const std::string& s : e.seen_by)
+        m.subfields.push_back({jam_ids::SEENBY2D, s});
+    for (const std::string& p : e.path)
+        m.subfields.push_back({jam_ids::PATH2D, p});
+    return m;
+}
+
 std::string long_body()
 {
     std::string body = "Hello All!\r\r";
@@ -70,26 +94,33 @@ protected:
         };
         write_area(msg_area, {});
         SquishFixture fixture;
+        JamFixture jam_fixture;
         for (size_t i = 0; i < echoes.size(); ++i) {
             write_msg_file(msg_area + "/" + std::to_string(i + 1) + ".msg", msg_message(echoes[i]));
             fixture.messages.push_back(squish_message(echoes[i]));
+            jam_fixture.messages.push_back(jam_message(echoes[i]));
+            jam_lengths.push_back(echoes[i].body.size());
         }
         write_squish_base(squish_base, fixture);
+        write_jam_base(jam_base, jam_fixture);
     }
     TempDir dir;
     std::string msg_area = dir.file("tech");
     std::string squish_base = dir.file("tech_sq");
+    std::string jam_base = dir.file("tech_jam");
+    std::vector<size_t> jam_lengths;  // message 1 first
+};
+
+const std::vector<std::vector<std::string>> OPTION_SETS = {
+    {"modem"},          {"-n", "modem"},         {"-b", "-i", "MODEM"},
+    {"-v", "-n", "e"},  {"-w", "-c", "modem"},   {"-x", "Hello All!"},
+    {"-n", "-C", "carrier"}, {"-n", "\\(modem\\).*\\1"}, {"-n", "long message\\|\\^A"},
+    {"-n", "-A", "2", "line 14[0-9]"}, {"-n", "last word"}, {"-c", "SEEN-BY\\|PATH"},
 };
 
 TEST_F(BothKinds, SameLines)
 {
-    const std::vector<std::vector<std::string>> option_sets = {
-        {"modem"},          {"-n", "modem"},         {"-b", "-i", "MODEM"},
-        {"-v", "-n", "e"},  {"-w", "-c", "modem"},   {"-x", "Hello All!"},
-        {"-n", "-C", "carrier"}, {"-n", "\\(modem\\).*\\1"}, {"-n", "long message\\|\\^A"},
-        {"-n", "-A", "2", "line 14[0-9]"}, {"-n", "last word"}, {"-c", "SEEN-BY\\|PATH"},
-    };
-    for (const std::vector<std::string>& options : option_sets) {
+    for (const std::vector<std::string>& options : OPTION_SETS) {
         std::vector<std::string> msg_args = options, squish_args = options;
         msg_args.push_back(msg_area);
         squish_args.push_back("$" + squish_base);
@@ -106,6 +137,34 @@ TEST_F(BothKinds, SameLines)
                   message_line(2, 331) + "360: IV> The modem drops the carrier every night.\n"
                   "362:Set the modem to answer after two rings and the carrier stays, I had the same \n" +
                   message_line(1, 186) + "368:The modem drops the carrier every night.\n369:^AFLAGS inside\n");
+}
+
+// A JAM base keeps the kludges and the transport lines out of its texts:
+// the lines are those of the other kinds, and each header line gives the
+// length of the body alone.
+TEST_F(BothKinds, JamGivesTheSameLines)
+{
+    std::string jam_headers;
+    for (size_t number = jam_lengths.size(); number > 0; --number)
+        jam_headers += message_line(static_cast<unsigned>(number), jam_lengths[number - 1]);
+    for (const std::vector<std::string>& options : OPTION_SETS) {
+        std::vector<std::string> msg_args = options, jam_args = options;
+        msg_args.push_back(msg_area);
+        jam_args.push_back(jam_base);
+        ProgramResult from_msg = run_moorsift(msg_args);
+        ProgramResult from_jam = run_moorsift(jam_args);
+        EXPECT_EQ(without_headers(from_jam.out), without_headers(from_msg.out)) << options.back();
+        EXPECT_EQ(from_jam.status, from_msg.status) << options.back();
+        EXPECT_EQ(from_jam.err, BANNER) << options.back();
+        std::string headers;
+        for (size_t p = 0; p < from_jam.out.size();) {
+            size_t end = from_jam.out.find('\n', p) + 1;
+            if (from_jam.out.compare(p, 9, "Message #") == 0)
+                headers += from_jam.out.substr(p, end - p);
+            p = end;
+        }
+        EXPECT_EQ(headers, jam_headers) << options.back();
+    }
 }
 
 // A '$' area is named as it was typed, with its '$', wherever names are

@@ -8,6 +8,9 @@
 # descriptions the installed areabuild turns into a *.MSG area and a Squish
 # base. Sourced by the test scripts; fail ends the test.
 
+# A user's default options and colours would change what the program prints.
+unset MOORSIFT_OPTIONS MOORSIFT_COLORS
+
 fail() {
     echo "FAIL: $*" >&2
     exit 1

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The manual page renders without a warning, and documents every option that
-# the program's usage line names.
+# the program's usage line names and every option, short or long, that its
+# --help lists.
 #
 #   manual_page.sh PAGE PROGRAM
 set -euo pipefail
+# A user's default options and colours would change what the program prints.
+unset MOORSIFT_OPTIONS MOORSIFT_COLORS
 page=$1
 program=$2
 
@@ -48,6 +51,22 @@ for ((i = 0; i < ${#letters}; i++)); do
     letter=${letters:i:1}
     [[ $tags == *"\\-$letter"* ]] || missing+=" -$letter"
 done
+
+# The options of --help: its lines that begin with blanks and a '-' list them,
+# as "-m, --max-count=NUM" or "--color[=WHEN], --colour[=WHEN]".
+help=$("$program" --no-banner --help) || { echo "no --help from $program" >&2; exit 1; }
+while IFS= read -r line; do
+    [[ $line =~ ^\ +- ]] || continue
+    spellings=${line#"${line%%[! ]*}"}
+    spellings=${spellings%%  *}
+    for word in ${spellings//,/ }; do
+        [[ $word == -* && $word != -NUM ]] || continue  # -NUM: the digits, checked above
+        name=${word%%[=[]*}
+        # In the page every '-' of the name is written \-, and the name ends there.
+        pattern=${name//-/\\\\-}
+        [[ $tags =~ ${pattern}([^A-Za-z\\-]|$) ]] || missing+=" $name"
+    done
+done <<< "$help"
 if [[ -n $missing ]]; then
     echo "options without an entry in the page:$missing (tags:$tags)" >&2
     exit 1

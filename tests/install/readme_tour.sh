@@ -6,6 +6,8 @@
 #
 #   readme_tour.sh README BINARY_DIR SOURCE_DIR
 set -euo pipefail
+# A user's default options and colours would change what the program prints.
+unset MOORSIFT_OPTIONS MOORSIFT_COLORS
 readme=$1
 binary_dir=$2
 source_dir=$3

@@ -1,7 +1,6 @@
 // Every allocation and every read, write and seek of a whole session with an
 // area (open, walk, write, replace, kill, a write under the lock, the
-// high-water mark, close) fails once
-// in turn, for each kind of area. The operation that meets the failure
+// high-water mark, close) fails once in turn, for each kind of area. The operation that meets the failure
 // returns its failure value with the reason the store gives for it, or, where
 // the store may absorb it, goes on with a correct result; every other
 // operation works; nothing crashes or leaks (the sanitizer build checks
@@ -9,6 +8,7 @@
 // was not being changed as it was.
 #include "msgbase/file_services.h"
 #include "msgbase/msgbase.h"
+#include "support/jam_fixture.h"
 #include "support/msg_fixture.h"
 #include "support/msg_layer.h"
 #include "support/squish_fixture.h"
@@ -128,6 +128,18 @@ const KindErrors SQUISH_ERRORS = {
     {MB_ERR_NO_MEMORY, UNTOUCHED},
     {MB_ERR_IO},
     {MB_ERR_IO, UNTOUCHED},
+    {MB_ERR_IO},
+    {MB_ERR_WRITE, MB_ERR_IO},
+    true,
+};
+
+// A JAM open that cannot allocate the handle itself leaves the error alone;
+// a write that meets a failed read of what it replaces says MB_ERR_IO.
+const KindErrors JAM_ERRORS = {
+    AREA_KIND_JAM,
+    {MB_ERR_NO_MEMORY, UNTOUCHED},
+    {MB_ERR_IO},
+    {MB_ERR_IO},
     {MB_ERR_IO},
     {MB_ERR_WRITE, MB_ERR_IO},
     true,
@@ -371,6 +383,16 @@ void make_squish_area(const std::string& path)
     write_squish_base(path, fixture);
 }
 
+void make_jam_area(const std::string& path)
+{
+    JamFixture fixture = jam_fixture_of_texts({"one\r", "two\r", std::string(250, 't') + "\r"});
+    fixture.messages[0].subfields[0].data = "First";
+    fixture.messages[0].subfields.push_back({jam_ids::MSGID, "2:5020/1 1"});
+    fixture.messages[1].subfields[0].data = "Second";
+    fixture.messages[2].subfields[0].data = "Third";
+    write_jam_base(path, fixture);
+}
+
 }  // namespace
 
 TEST(FaultInjection, MsgAreaSurvivesEveryFailedCall)
@@ -381,4 +403,9 @@ TEST(FaultInjection, MsgAreaSurvivesEveryFailedCall)
 TEST(FaultInjection, SquishBaseSurvivesEveryFailedCall)
 {
     run_every_failure(SQUISH_ERRORS, make_squish_area, "base");
+}
+
+TEST(FaultInjection, JamBaseSurvivesEveryFailedCall)
+{
+    run_every_failure(JAM_ERRORS, make_jam_area, "base");
 }

@@ -187,6 +187,11 @@ TEST(Decoder, LineBreaksStay)
     EXPECT_EQ(d.message("UTF-8", "да\nнет\n\n"), "да\nнет\n\n");
     // Mixed lines of one CP866 message: ASCII, Cyrillic, pseudographics.
     EXPECT_EQ(d.message("CP866", " AB> \xad\xa5\xe2\n\xc9\xcd\xbb\nplain\n"), " AB> нет\n╔═╗\nplain\n");
+    // An EBCDIC code page has its line feed at 0x25 (and NEL at 0x15): a
+    // message that names one must not make lines of its own. By the table
+    // (single-byte) and through iconv (a multi-byte EBCDIC set).
+    EXPECT_EQ(d.message("CP037", "\x81\x25\x82\n"), "a" + FFFD + "b\n");
+    EXPECT_EQ(d.message("IBM930", "\x25\n"), FFFD + "\n");
 }
 
 // A piece that ends inside a character leaves it for the next piece of the

@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -19,7 +22,13 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry = *e;
-        if (entry.rfind("POSIXLY_CORRECT=", 0) == 0 || entry.rfind("MUSTDEBUG=", 0) == 0)
+        bool dropped = false;
+        for (const char* name : {"POSIXLY_CORRECT=", "MUSTDEBUG=", "MOORSIFT_OPTIONS=", "MOORSIFT_COLORS="})
+            dropped |= entry.rfind(name, 0) == 0;
+        // An extra entry replaces the test's own of the same name.
+        for (const std::string& added : extra)
+            dropped |= entry.compare(0, added.find('=') + 1, added, 0, added.find('=') + 1) == 0;
+        if (dropped)
             continue;
         env.push_back(entry);
     }
@@ -34,6 +43,18 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
         result.push_back(s.data());
     result.push_back(nullptr);
     return result;
+}
+
+// A descriptor that reads input: a memory file holding it, or /dev/null.
+int input_descriptor(const std::string& input)
+{
+    if (input.empty())
+        return open("/dev/null", O_RDONLY);
+    int fd = memfd_create("standard-input", 0);
+    if (fd < 0 || write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()) ||
+        lseek(fd, 0, SEEK_SET) != 0)
+        return -1;
+    return fd;
 }
 
 // Reads both pipes until both are closed, so neither child stream can block.
@@ -69,13 +90,19 @@ struct ChildUser {
 
 ProgramResult run_child(const std::string& program, const std::vector<std::string>& args,
                         const std::vector<std::string>& env, const std::string& argv0,
-                        const std::string& stdout_path, const ChildUser* as_user)
+                        const std::string& stdout_path, const std::string& input,
+                        const ChildUser* as_user)
 {
     ProgramResult result{"", "", -1};
     int out_pipe[2] = {-1, -1};
     int err_pipe[2];
     if ((stdout_path.empty() && pipe(out_pipe) != 0) || pipe(err_pipe) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return result;
+    }
+    int in = input_descriptor(input);
+    if (in < 0) {
+        ADD_FAILURE() << "standard input: " << std::strerror(errno);
         return result;
     }
     std::vector<std::string> argv_strings = {argv0};
@@ -86,7 +113,6 @@ ProgramResult run_child(const std::string& program, const std::vector<std::strin
 
     pid_t child = fork();
     if (child == 0) {
-        int in = open("/dev/null", O_RDONLY);
         dup2(in, 0);
         if (stdout_path.empty()) {
             dup2(out_pipe[1], 1);
@@ -101,6 +127,7 @@ ProgramResult run_child(const std::string& program, const std::vector<std::strin
         execve(program.c_str(), argv_ptrs.data(), env_ptrs.data());
         _exit(127);
     }
+    close(in);
     if (out_pipe[1] >= 0)
         close(out_pipe[1]);
     close(err_pipe[1]);
@@ -115,14 +142,59 @@ ProgramResult run_child(const std::string& program, const std::vector<std::strin
 
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& env, const std::string& argv0,
-                          const std::string& stdout_path)
+                          const std::string& stdout_path, const std::string& input)
 {
-    return run_child(program, args, env, argv0, stdout_path, nullptr);
+    return run_child(program, args, env, argv0, stdout_path, input, nullptr);
 }
 
 ProgramResult run_program_as(uid_t user, gid_t group, const std::string& program,
                              const std::vector<std::string>& args)
 {
     const ChildUser as_user = {user, group};
-    return run_child(program, args, {}, "moorsift", "", &as_user);
+    return run_child(program, args, {}, "moorsift", "", "", &as_user);
+}
+
+ProgramResult run_program_on_terminal(const std::string& program,
+                                      const std::vector<std::string>& args,
+                                      const std::vector<std::string>& env)
+{
+    ProgramResult result{"", "", -1};
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    int err_pipe[2];
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || pipe(err_pipe) != 0) {
+        ADD_FAILURE() << "terminal: " << std::strerror(errno);
+        return result;
+    }
+    // The terminal side is opened here, so that it is open from the fork on
+    // and the reads of the other side end only when the child has ended.
+    int out = open(ptsname(master), O_RDWR | O_NOCTTY);
+    termios raw;
+    if (out < 0 || tcgetattr(out, &raw) != 0) {
+        ADD_FAILURE() << "terminal: " << std::strerror(errno);
+        return result;
+    }
+    cfmakeraw(&raw);  // no line feed becomes CR LF
+    tcsetattr(out, TCSANOW, &raw);
+    std::vector<std::string> argv_strings = {"moorsift"};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<std::string> env_strings = child_environment(env);
+    std::vector<char*> argv_ptrs = pointers(argv_strings);
+    std::vector<char*> env_ptrs = pointers(env_strings);
+
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(open("/dev/null", O_RDONLY), 0);
+        dup2(out, 1);
+        dup2(err_pipe[1], 2);
+        execve(program.c_str(), argv_ptrs.data(), env_ptrs.data());
+        _exit(127);
+    }
+    close(out);
+    close(err_pipe[1]);
+    // The terminal reads end with EIO once the child has closed its side.
+    drain(master, err_pipe[0], result);
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
 }

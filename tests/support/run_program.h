@@ -13,13 +13,20 @@ struct ProgramResult {
 };
 
 // Runs program with args (argv[0] is argv0, the program's name as it sees
-// it). The environment is the test's own without POSIXLY_CORRECT and
-// MUSTDEBUG, plus env ("NAME=value" entries). Standard input is /dev/null;
-// stdout_path, when given, receives standard output instead of a pipe.
+// it). The environment is the test's own without POSIXLY_CORRECT, MUSTDEBUG,
+// MOORSIFT_OPTIONS and MOORSIFT_COLORS, plus env ("NAME=value" entries).
+// Standard input reads input (empty: /dev/null); stdout_path, when given,
+// receives standard output instead of a pipe.
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& env = {},
                           const std::string& argv0 = "moorsift",
-                          const std::string& stdout_path = "");
+                          const std::string& stdout_path = "", const std::string& input = "");
+
+// run_program with standard output on a pseudo-terminal, which passes the
+// bytes through unchanged; standard input is /dev/null.
+ProgramResult run_program_on_terminal(const std::string& program,
+                                      const std::vector<std::string>& args,
+                                      const std::vector<std::string>& env = {});
 
 // run_program as another user: the child drops its groups and takes the
 // user's id and group id before it runs the program. A child that cannot
@@ -33,6 +40,14 @@ inline ProgramResult run_moorsift(const std::vector<std::string>& args,
                                   const std::vector<std::string>& env = {})
 {
     return run_program(MOORSIFT_PROGRAM, args, env);
+}
+
+// ... with input on its standard input.
+inline ProgramResult run_moorsift_reading(const std::string& input,
+                                          const std::vector<std::string>& args,
+                                          const std::vector<std::string>& env = {})
+{
+    return run_program(MOORSIFT_PROGRAM, args, env, "moorsift", "", input);
 }
 #endif
 

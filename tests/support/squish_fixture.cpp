@@ -136,42 +136,6 @@ SquishLayout write_squish_base(const std::string& path, const SquishFixture& fix
     return layout;
 }
 
-void patch_bytes(const std::string& file, uint64_t offset, const std::string& bytes)
-{
-    std::string content = read_file(file);
-    if (offset + bytes.size() > content.size())
-        content.resize(offset + bytes.size(), '\0');
-    content.replace(offset, bytes.size(), bytes);
-    write_file(file, content);
-}
-
-void patch_u16(const std::string& file, uint64_t offset, uint16_t value)
-{
-    std::string bytes(2, '\0');
-    put16(bytes, 0, value);
-    patch_bytes(file, offset, bytes);
-}
-
-void patch_u32(const std::string& file, uint64_t offset, uint32_t value)
-{
-    std::string bytes(4, '\0');
-    put32(bytes, 0, value);
-    patch_bytes(file, offset, bytes);
-}
-
-uint32_t file_u32(const std::string& file, uint64_t offset)
-{
-    std::string content = read_file(file);
-    if (offset + 4 > content.size()) {
-        ADD_FAILURE() << file << " has no word at " << offset;
-        return 0;
-    }
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(content[offset + i]);
-    return value;
-}
-
 void copy_squish_base(const std::string& path, const std::string& copy)
 {
     write_file(squish_data_name(copy), read_file(squish_data_name(path)));

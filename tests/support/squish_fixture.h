@@ -83,11 +83,5 @@ constexpr uint64_t FRAME_TYPE = 24;
 constexpr uint64_t INDEX_ENTRY = 12;
 }  // namespace squish_offsets
 
-// Damage and inspection, on whole files.
-void patch_bytes(const std::string& file, uint64_t offset, const std::string& bytes);
-void patch_u16(const std::string& file, uint64_t offset, uint16_t value);
-void patch_u32(const std::string& file, uint64_t offset, uint32_t value);
-uint32_t file_u32(const std::string& file, uint64_t offset);
-
 // Copies path.sqd and path.sqi to copy.sqd and copy.sqi.
 void copy_squish_base(const std::string& path, const std::string& copy);

@@ -60,3 +60,38 @@ void change_byte(const std::string& path, size_t offset, unsigned char value)
     if (!file)
         ADD_FAILURE() << "cannot change byte " << offset << " of " << path;
 }
+
+void patch_bytes(const std::string& file, uint64_t offset, const std::string& bytes)
+{
+    std::string content = read_file(file);
+    if (offset + bytes.size() > content.size())
+        content.resize(offset + bytes.size(), '\0');
+    content.replace(offset, bytes.size(), bytes);
+    write_file(file, content);
+}
+
+void patch_u16(const std::string& file, uint64_t offset, uint16_t value)
+{
+    patch_bytes(file, offset, std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)});
+}
+
+void patch_u32(const std::string& file, uint64_t offset, uint32_t value)
+{
+    std::string bytes;
+    for (int i = 0; i < 4; ++i)
+        bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    patch_bytes(file, offset, bytes);
+}
+
+uint32_t file_u32(const std::string& file, uint64_t offset)
+{
+    std::string content = read_file(file);
+    if (offset + 4 > content.size()) {
+        ADD_FAILURE() << file << " has no word at " << offset;
+        return 0;
+    }
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(content[offset + i]);
+    return value;
+}
