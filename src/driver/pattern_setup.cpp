@@ -4,6 +4,7 @@
 
 #include "automaton/literal_set.h"
 #include "driver/fatal_error.h"
+#include "driver/library_pattern.h"
 #include "search/literal_prefilter.h"
 #include "search/must_prefilter.h"
 #include "search/search.h"
@@ -140,7 +141,13 @@ void compile_for_library(const PatternText& pattern)
     // can begin, instead of trying a match at every one; without the room
     // it only goes slower. The record owns it (regfree frees it).
     search_regex.fastmap = static_cast<char*>(std::malloc(256));
-    const char* error = re_compile_pattern(pattern.bytes, pattern.length, &search_regex);
+    size_t grouped_length = 0;
+    char* grouped = group_alternatives(pattern.bytes, pattern.length, &grouped_length);
+    const char* error = grouped != nullptr
+                            ? re_compile_pattern(grouped, grouped_length, &search_regex)
+                            : re_compile_pattern(pattern.bytes, pattern.length, &search_regex);
+    search_regex_regrouped = grouped != nullptr;
+    std::free(grouped);
     if (error != nullptr)
         fatal_error(error);
     // Computed here rather than on the first search, which would write it.

@@ -5,6 +5,8 @@
 #include "search/line_verify.h"
 #include "search/search.h"
 
+bool search_regex_regrouped;
+
 namespace {
 
 // Start and end of the match the library found for the line output;
@@ -69,7 +71,11 @@ bool library_match_part(const re_pattern_buffer* library, re_registers* register
         regoff_t start = re_search(writable(library), line, length, i, length - i, registers);
         if (start < 0)
             return false;
-        regoff_t len = registers->end[0] - start;
+        regoff_t len = registers != nullptr
+                           ? registers->end[0] - start
+                           : re_match(writable(library), line, length, start, nullptr);
+        if (len < 0)
+            return false;
         if (mode.match_lines && (start != 0 || len != length))
             return false;
         if (mode.match_words)
@@ -87,5 +93,6 @@ bool library_match_part(const re_pattern_buffer* library, re_registers* register
 bool find_match_part(const unsigned char* text, size_t text_length, size_t from, MatchPart* part)
 {
     const VerifyMode mode = {run_settings.match_words, run_settings.match_lines};
-    return library_match_part(&search_regex, &output_registers, mode, text, text_length, from, part);
+    re_registers* registers = search_regex_regrouped ? nullptr : &output_registers;
+    return library_match_part(&search_regex, registers, mode, text, text_length, from, part);
 }
