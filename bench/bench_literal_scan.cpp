@@ -78,7 +78,7 @@ void literal_benchmark(benchmark::State& state, LiteralMethod method)
         bytes += w;
         ends.push_back(bytes.size());
     }
-    const LiteralSet set = {reinterpret_cast<unsigned char*>(bytes.data()), ends.data(), ends.size()};
+    const LiteralSet set = {reinterpret_cast<unsigned char*>(bytes.data()), ends.data(), ends.size(), false};
     LiteralSearch search{};
     if (!literal_setup(&search, &set, 0) || !literal_method_usable(&search, method)) {
         state.SkipWithError("method not usable for this set or machine");

@@ -119,6 +119,7 @@ bool literal_setup(LiteralSearch* search, const LiteralSet* set, int fold)
         return false;
     LiteralSearch* s = search;
     s->fold = fold;
+    s->exact = set->exact;
     for (unsigned b = 0; b < 256; b++)
         s->translate[b] = static_cast<unsigned char>(fold && is_upper(b) ? b | 0x20 : b);
     if (!copy_literals(s, set) || !literal_automaton_build(s)) {
@@ -202,9 +203,10 @@ bool literal_set_preferred(const LiteralSet* set, const char* must, int fold)
     const double automaton_ns = set->ends[set->count - 1] > LARGE_SET_BYTES
                                     ? LARGE_AUTOMATON_NS_PER_BYTE
                                     : AUTOMATON_NS_PER_BYTE;
-    const double set_ns = prefilter_ns(search_ns, literal_set_rate(set, fold), automaton_ns);
+    const double set_ns =
+        prefilter_ns(search_ns, literal_set_rate(set, fold), set->exact ? 0 : automaton_ns);
     if (must == nullptr)
-        return set_ns < automaton_ns;
+        return set->exact || set_ns < automaton_ns;
     const auto* m = reinterpret_cast<const unsigned char*>(must);
     const double must_rate = literal_rate(m, std::strlen(must), fold);
     return set_ns < prefilter_ns(MUST_SCAN_NS_PER_BYTE, must_rate, automaton_ns);

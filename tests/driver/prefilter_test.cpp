@@ -1,9 +1,9 @@
 // The prefilters never change what is selected: for thousands of random
 // patterns and texts, the output of a search with the prefilter the set-up
-// chose, and with the literal set put in force wherever the pattern has one,
-// equals the output with the prefilter off, and the selected lines are
-// exactly those on which the automaton alone, run line by line, reports a
-// match.
+// chose, and with the literal set put in force wherever the pattern has one
+// (an exact set with and without the automaton's confirmation), equals the
+// output with the prefilter off, and the selected lines are exactly those on
+// which the automaton alone, run line by line, reports a match.
 //
 // The searches run in this process (setup_pattern, scan_area) so that the
 // prefilter can be switched between scans of the same area.
@@ -96,6 +96,22 @@ std::string random_pattern(Random& r, int depth, bool outermost = false)
     return p;
 }
 
+// A list of words as -f reads it (line feeds) or as typed ("\\|"), now and
+// then with a small class or an optional byte: a pattern whose literal set
+// is exact.
+std::string random_word_list(Random& r)
+{
+    std::string p;
+    for (uint32_t n = 1 + r.below(8); n > 0; --n) {
+        if (!p.empty())
+            p += r.below(2) ? "\n" : "\\|";
+        p += random_literal(r);
+        const char* extras[] = {"", "", "", "[ab]", "x\\?", "\\(a\\|Bc\\)"};
+        p += extras[r.below(6)];
+    }
+    return p;
+}
+
 std::vector<std::string> random_lines(Random& r)
 {
     std::vector<std::string> lines;
@@ -137,14 +153,13 @@ void compile(const std::string& pattern)
     setup_pattern(&source, 0, nullptr, &next);
 }
 
-void scan(const std::string& area)
+void scan(const std::string& area, uint64_t* selected)
 {
     buffer_reset();
     output_state.first_group = true;
     run_state.area_name = area.c_str();
     ASSERT_EQ(open_message_source(area.c_str(), AREA_KIND_MSG), 0);
-    uint64_t selected = 0;
-    ASSERT_EQ(scan_area(&selected), nullptr);
+    ASSERT_EQ(scan_area(selected), nullptr);
     close_message_source();
 }
 
@@ -187,6 +202,13 @@ bool automaton_alone(const std::vector<std::string>& lines, std::string* selecte
     return decided;
 }
 
+// A prefilter to compare with none; `confirmed` runs the automaton on the
+// lines of an exact set too.
+struct Prefilter {
+    RunSettings settings;
+    bool confirmed;
+};
+
 TEST(Prefilter, NeverChangesWhatIsSelected)
 {
     TempDir dir;
@@ -197,6 +219,7 @@ TEST(Prefilter, NeverChangesWhatIsSelected)
     int with_prefilter = 0;
     int with_literal_set = 0;     // rounds where the set-up chose the literal set
     int literal_set_forced = 0;   // rounds where the test put it in force
+    int exact_sets = 0;           // rounds where that set was exact
     for (int round = 0; round < 3000; ++round) {
         std::vector<std::vector<std::string>> messages = {random_lines(r), random_lines(r)};
         std::filesystem::remove_all(area);
@@ -204,7 +227,7 @@ TEST(Prefilter, NeverChangesWhatIsSelected)
         std::vector<std::string> lines = messages[1];  // message 2 is read first
         lines.insert(lines.end(), messages[0].begin(), messages[0].end());
 
-        std::string pattern = random_pattern(r, 2, true);
+        std::string pattern = round % 4 == 0 ? random_word_list(r) : random_pattern(r, 2, true);
         run_settings = RunSettings{};
         run_settings.suppress_names = true;
         run_settings.fold_case = r.below(4) == 0;
@@ -217,17 +240,24 @@ TEST(Prefilter, NeverChangesWhatIsSelected)
         // the lines it selects as it hands them out.
         run_settings.show_line_numbers = r.below(3) == 0;
         run_settings.invert_match = r.below(3) == 0;
+        run_settings.only_matching = r.below(4) == 0;
         compile(pattern);
         // The prefilters to compare with none: the one the set-up chose, and
         // the literal set where the set-up chose the must string or nothing.
-        std::vector<RunSettings> prefilters;
+        // An exact set's lines are taken as they are found; they are also
+        // confirmed with the automaton, as any other set's.
+        std::vector<Prefilter> prefilters;
         if (run_settings.use_prefilter)
-            prefilters.push_back(run_settings);
+            prefilters.push_back({run_settings, false});
         with_literal_set += run_settings.prefilter_literal_set ? 1 : 0;
         RunSettings forced = run_settings;
         if (!run_settings.prefilter_literal_set && force_literal_set(&forced)) {
-            prefilters.push_back(forced);
+            prefilters.push_back({forced, false});
             ++literal_set_forced;
+        }
+        if (search_literals.exact && !prefilters.empty() && prefilters.back().settings.prefilter_literal_set) {
+            prefilters.push_back({prefilters.back().settings, true});
+            ++exact_sets;
         }
         if (prefilters.empty())
             continue;
@@ -237,31 +267,42 @@ TEST(Prefilter, NeverChangesWhatIsSelected)
         off.use_prefilter = off.prefilter_literal_set = off.prefilter_counts_lines = false;
         const uint64_t before = r.below(3), after = r.below(3);
         const bool offsets = r.below(2) == 0;
-        auto output = [&](RunSettings settings, bool context) {
+        const bool exact = search_literals.exact;
+        auto output = [&](const Prefilter& with, bool context) {
+            RunSettings settings = with.settings;
             if (context) {
                 settings.before_context = before;
                 settings.after_context = after;
                 settings.show_byte_offset = offsets;
             }
             run_settings = settings;
-            return captured(out_file, [&] { scan(area); });
+            search_literals.exact = exact && !with.confirmed;
+            uint64_t selected = 0;
+            std::string out = captured(out_file, [&] { scan(area, &selected); });
+            search_literals.exact = exact;
+            return out + "selected: " + std::to_string(selected) + "\n";
         };
-        const std::string plain_off = output(off, false);
-        const std::string context_off = output(off, true);
+        const std::string plain_off = output({off, false}, false);
+        const std::string context_off = output({off, false}, true);
         std::string shown = "pattern '" + pattern + "' round " + std::to_string(round);
-        for (const RunSettings& with : prefilters) {
-            const char* kind = with.prefilter_literal_set ? " (literal set)" : " (must string)";
+        for (const Prefilter& with : prefilters) {
+            const char* kind = !with.settings.prefilter_literal_set ? " (must string)"
+                               : exact && !with.confirmed       ? " (exact literal set)"
+                                                                : " (literal set)";
             ASSERT_EQ(output(with, false), plain_off) << shown << kind;
             ASSERT_EQ(output(with, true), context_off) << shown << kind;
         }
         std::string alone;
-        if (!off.show_line_numbers && !off.invert_match && automaton_alone(lines, &alone)) {
-            ASSERT_EQ(without_headers(plain_off), alone) << shown;
+        if (!off.show_line_numbers && !off.invert_match && !off.only_matching &&
+            automaton_alone(lines, &alone)) {
+            const std::string listed = without_headers(plain_off);
+            ASSERT_EQ(listed.substr(0, listed.rfind("selected: ")), alone) << shown;
         }
     }
     EXPECT_GT(with_prefilter, 1000);
     EXPECT_GT(with_literal_set, 100);
     EXPECT_GT(literal_set_forced, 500);
+    EXPECT_GT(exact_sets, 500);
 }
 
 }  // namespace
