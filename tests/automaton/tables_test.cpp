@@ -153,8 +153,8 @@ TEST(Tables, LargePatternsKeepMoreTables)
         return list;
     };
     Compiled small("\\(a\\|b\\)*a\\(a\\|b\\)\\(a\\|b\\)c");
-    Compiled some(words(2000));
-    Compiled many(words(20000));
+    Compiled some(words(500));
+    Compiled many(words(5000));
     EXPECT_EQ(small.cache.build_limit, TABLE_BUILD_LIMIT);
     EXPECT_GT(some.cache.build_limit, TABLE_BUILD_LIMIT);
     EXPECT_LT(some.cache.build_limit, TABLE_BUILD_LIMIT_MAX);
