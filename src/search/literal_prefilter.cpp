@@ -22,10 +22,11 @@ constexpr double FINGERPRINT_FEW_NS_PER_BYTE = 0.1;  // one literal per bucket
 constexpr double FINGERPRINT_NS_PER_BYTE = 0.3;
 constexpr double LITERAL_AUTOMATON_NS_PER_BYTE = 0.8;
 constexpr double AUTOMATON_NS_PER_BYTE = 1.2;
-// An alternation of more literal bytes than this has more states than the
-// automaton keeps tables for, so it builds and discards tables as the lines
-// pass: 300 words of a base's text cost it 2.6 ns a byte, 1,000 words 190.
-constexpr size_t LARGE_SET_BYTES = 1024;
+// An alternation of more literal bytes than this has more states on message
+// text than the automaton's cache holds, so it builds and discards tables as
+// the lines pass: the words of a base's text cost it 2 ns a byte up to 5,000
+// of them (34 KB), 10,000 words (68 KB) 35 to 55.
+constexpr size_t LARGE_SET_BYTES = 40000;
 constexpr double LARGE_AUTOMATON_NS_PER_BYTE = 50;
 // A candidate line costs the automaton over its bytes and this much besides
 // (cutting it out, the next search call); lines are this long on average.

@@ -279,9 +279,12 @@ TEST(LiteralScan, ChoosesTheSetWhereItPromisesFewerCandidates)
         {{"Moderator", "Origin", "Sysop"}, false, nullptr, true},
         // Letters that stand on every line: the automaton alone is cheaper.
         {{"a", "e", "t"}, false, nullptr, false},
-        // Hundreds of words are too many for the automaton's tables, so the
-        // automaton alone is slow and even a set of common ones pays.
-        {many_words(500, "the"), false, nullptr, true},
+        // Thousands of words are too many for the automaton's cache, so the
+        // automaton alone is slow and even a set of common ones pays; for
+        // hundreds it keeps the tables, and a set that passes on nearly
+        // every line costs more than it saves.
+        {many_words(8000, "the"), false, nullptr, true},
+        {many_words(500, "e"), false, nullptr, false},
         // A good must string is kept; a poor one gives way.
         {{"barbaz", "foobaz"}, false, "baz", false},
         {{"eSysop", "eModerator"}, false, "e", true},
