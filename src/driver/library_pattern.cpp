@@ -1,4 +1,4 @@
-// A long alternation of plain strings regrouped for the regex library as a
+// A long alternation of simple words regrouped for the regex library as a
 // balanced tree (library_pattern.h says why).
 #include "driver/library_pattern.h"
 
@@ -17,49 +17,63 @@ struct Alternative {
     size_t length;
 };
 
-// A byte that stands for itself in every position of an alternative under
-// the program's syntax (+ and ? are operators only after a backslash).
+// A byte that means the same in every position of an alternative under the
+// program's syntax (+ and ? are operators only after a backslash, '.' is any
+// byte but a line feed wherever it stands).
 bool plain_byte(char c)
 {
-    return c != '\\' && c != '[' && c != '*' && c != '.' && c != '^' && c != '$' && c != '\n';
+    return c != '\\' && c != '[' && c != '*' && c != '^' && c != '$' && c != '\n';
+}
+
+// An operator byte that a backslash before it makes a plain one.
+bool escapable_byte(char c)
+{
+    return c == '\\' || c == '[' || c == '*' || c == '^' || c == '$' || c == '.';
+}
+
+// The bytes of the separator at pattern[i] (a line feed or "\|"); 0 when
+// there is none.
+size_t separator_at(const char* pattern, size_t length, size_t i)
+{
+    if (pattern[i] == '\n')
+        return 1;
+    return pattern[i] == '\\' && i + 1 < length && pattern[i + 1] == '|' ? 2 : 0;
+}
+
+// The bytes of the piece of an alternative at pattern[i]: a plain byte, or
+// a backslash and the operator byte it makes plain; 0 for anything else.
+size_t piece_at(const char* pattern, size_t length, size_t i)
+{
+    if (plain_byte(pattern[i]))
+        return 1;
+    return pattern[i] == '\\' && i + 1 < length && escapable_byte(pattern[i + 1]) ? 2 : 0;
 }
 
 // The number of alternatives when the pattern is an alternation of
-// non-empty plain runs; 0 when it is not.
-size_t count_alternatives(const char* pattern, size_t length)
+// non-empty runs of pieces, each stored in out (unless out is null); 0 when
+// it is not.
+size_t split_alternatives(const char* pattern, size_t length, Alternative* out)
 {
     size_t count = 0;
-    size_t run = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const bool separator = pattern[i] == '\n' ||
-                               (pattern[i] == '\\' && i + 1 < length && pattern[i + 1] == '|');
-        if (separator) {
-            if (run == 0)
-                return 0;
-            ++count;
-            run = 0;
-            i += pattern[i] == '\\' ? 1 : 0;
-        } else if (!plain_byte(pattern[i])) {
-            return 0;
-        } else {
-            ++run;
-        }
-    }
-    return run == 0 ? 0 : count + 1;
-}
-
-// The alternatives in order; count_alternatives has checked the pattern.
-void list_alternatives(const char* pattern, size_t length, Alternative* out)
-{
-    size_t n = 0;
     size_t start = 0;
-    for (size_t i = 0; i <= length; ++i) {
-        if (i < length && pattern[i] != '\n' && pattern[i] != '\\')
+    for (size_t i = 0; i <= length;) {
+        const size_t separator = i < length ? separator_at(pattern, length, i) : 0;
+        if (i == length || separator > 0) {
+            if (i == start)
+                return 0;
+            if (out != nullptr)
+                out[count] = {pattern + start, i - start};
+            ++count;
+            i += i == length ? 1 : separator;
+            start = i;
             continue;
-        out[n++] = {pattern + start, i - start};
-        i += i < length && pattern[i] == '\\' ? 1 : 0;
-        start = i + 1;
+        }
+        const size_t piece = piece_at(pattern, length, i);
+        if (piece == 0)
+            return 0;
+        i += piece;
     }
+    return count;
 }
 
 // The text of the tree over alternatives [lo, hi): a leaf is the chain of
@@ -96,13 +110,13 @@ size_t write_tree(const Alternative* alternatives, size_t lo, size_t hi, char* o
 
 char* group_alternatives(const char* pattern, size_t length, size_t* grouped_length)
 {
-    const size_t count = count_alternatives(pattern, length);
+    const size_t count = split_alternatives(pattern, length, nullptr);
     if (count < GROUPED_ALTERNATIVES_MIN)
         return nullptr;
     auto* alternatives = static_cast<Alternative*>(std::malloc(count * sizeof(Alternative)));
     if (alternatives == nullptr)
         return nullptr;
-    list_alternatives(pattern, length, alternatives);
+    split_alternatives(pattern, length, alternatives);
     const size_t size = write_tree(alternatives, 0, count, nullptr);
     char* grouped = static_cast<char*>(std::malloc(size));
     if (grouped != nullptr) {

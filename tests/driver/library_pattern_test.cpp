@@ -42,7 +42,7 @@ bool regrouped(const std::string& pattern)
     return grouped != nullptr;
 }
 
-TEST(LibraryPattern, LongAlternationsOfPlainStringsAreRegrouped)
+TEST(LibraryPattern, LongAlternationsOfSimpleWordsAreRegrouped)
 {
     const std::vector<std::string> words = numbered_words(GROUPED_ALTERNATIVES_MIN);
     const std::string lines = chain(words, "\n");
@@ -54,13 +54,18 @@ TEST(LibraryPattern, LongAlternationsOfPlainStringsAreRegrouped)
         {lines, true},
         {chain(words, "\\|"), true},
         {std::string("x+y?{(|)}\n") + lines, true},  // bytes that are operators only after a backslash
+        {std::string("a.b\n") + lines, true},
+        {std::string("\\.\\*\\[\\^\\$\\\\\n") + lines, true},
+        {std::string("a\\\\|b\n") + lines, true},  // an escaped backslash, then '|'
         {chain(numbered_words(GROUPED_ALTERNATIVES_MIN - 1), "\n"), false},
-        {std::string("a.b\n") + lines, false},
         {std::string("a*\n") + lines, false},
+        {std::string("\\w\n") + lines, false},
+        {std::string("\\+\n") + lines, false},
         {std::string("[ab]\n") + lines, false},
         {std::string("^ab\n") + lines, false},
         {std::string("ab$\n") + lines, false},
         {std::string("\\(ab\\)\n") + lines, false},
+        {std::string("a\\1\n") + lines, false},
         {std::string("\\<ab\n") + lines, false},
         {lines + "\n\\", false},
         {std::string("\n") + lines, false},    // an empty alternative matches every line
@@ -114,8 +119,11 @@ TEST(LibraryPattern, TheTreeMatchesAsTheChainDoes)
     for (int b = 0; b < 256; b++)
         fold[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
     // Few bytes, so that words are prefixes and suffixes of each other and
-    // lines hold many of them; '_' and '(' for the word check and the syntax.
-    const std::string alphabet = "abcA _(\xe4";
+    // lines hold many of them; '_' and '(' for the word check and the syntax,
+    // '.', and a backslash before '.' or before another backslash, for the
+    // pieces that are not bytes of their own.
+    const std::string alphabet = "abcA _(\xe4.\\";
+    const std::vector<std::string> pieces = {"a", "b", "c", "A", " ", "_", "(", "\xe4", ".", "\\.", "\\\\"};
     std::mt19937 r(4242);
     auto below = [&r](size_t n) { return size_t(r() % n); };
     int compared = 0;
@@ -124,7 +132,7 @@ TEST(LibraryPattern, TheTreeMatchesAsTheChainDoes)
         for (size_t n = GROUPED_ALTERNATIVES_MIN + below(200); n > 0; n--) {
             std::string w;
             for (size_t k = 1 + below(4); k > 0; k--)
-                w += alphabet[below(alphabet.size())];
+                w += pieces[below(pieces.size())];
             words.push_back(w);
         }
         const std::string pattern = chain(words, round % 2 ? "\n" : "\\|");
