@@ -55,11 +55,11 @@ constexpr int LITERAL_CLASS_MAX_BYTES = 10;
 // class token) a set of literals of which every match contains one: the
 // pattern's exact set where it has one, else, among the sets it can prove,
 // the one whose literals are expected to turn up least often in message
-// text. fold nonzero: the stream was compiled with
-// case folding, and the literals come out lower-cased, to be searched
-// without regard to the case of ASCII letters. Returns false, with *set
-// empty, when no set exists (some match could avoid every literal, or the
-// stream holds a token the extraction does not know) or memory runs out.
+// text. fold nonzero: the stream was compiled with case folding, and the
+// literals come out lower-cased, to be searched without regard to the case
+// of ASCII letters. Returns false, with *set empty, when no set exists (some
+// match could avoid every literal, or the stream holds a token the
+// extraction does not know) or memory runs out.
 bool derive_literal_set(const Token* tokens, int32_t token_count, const ByteSet* classes, int fold,
                         LiteralSet* set);
 

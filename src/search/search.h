@@ -86,10 +86,11 @@ extern Automaton search_automaton;
 // at set-up, so that a search only reads it.
 extern re_pattern_buffer search_regex;
 
-// Set when search_regex was compiled from the pattern regrouped, as a long
-// alternation of plain strings is (the driver's library_pattern.h): the
-// record's groups are none of the user's, and the line output asks for no
-// registers, which would only make the library track those groups.
+// Set when search_regex was compiled from the pattern regrouped, as the
+// pattern set-up gives the library a long list of simple words (a tree of
+// groups, which it compiles in far less memory than the chain): the record's
+// groups are none of the user's, and the line output asks for no registers,
+// which would only make the library track those groups.
 extern bool search_regex_regrouped;
 
 // The back-reference verifier's program for the same pattern; empty (code
