@@ -26,8 +26,6 @@ int main(int argc, char** argv)
         std::perror(argv[2]);
         return 2;
     }
-    if (std::freopen("/dev/null", "w", stdout) == nullptr)  // the header lines
-        return 2;
     std::string area = argv[1];
     uint16_t kind = AREA_KIND_MSG;
     if (area[0] == '$') {
@@ -37,16 +35,17 @@ int main(int argc, char** argv)
         kind = AREA_KIND_JAM;
         area.resize(area.size() - 4);
     }
-    if (open_message_source(area.c_str(), kind) != 0)
+    MessageSource source = {};
+    if (open_message_source(&source, area.c_str(), kind) != 0)
         return 2;
     std::vector<char> buffer(8192);
     char last = '\n';
-    while (size_t n = read_message_text(buffer.data(), buffer.size())) {
+    while (size_t n = read_message_text(&source, buffer.data(), buffer.size())) {
         std::fwrite(buffer.data(), 1, n, out);
         last = buffer[n - 1];
     }
     if (last != '\n')
         std::fputc('\n', out);
-    int closed = close_message_source();
-    return std::fclose(out) == 0 && closed == 0 && message_source.failed_messages == 0 ? 0 : 2;
+    int closed = close_message_source(&source);
+    return std::fclose(out) == 0 && closed == 0 && source.failed_messages == 0 ? 0 : 2;
 }

@@ -186,12 +186,13 @@ BENCHMARK_F(MsgAreaFixture, BM_ReadMsgArea)(benchmark::State& state)
     dup2(null, 1);
     std::vector<char> buffer(8192);
     for (auto _ : state) {
-        if (open_message_source(directory.c_str(), AREA_KIND_MSG) != 0)
+        MessageSource source = {};
+        if (open_message_source(&source, directory.c_str(), AREA_KIND_MSG) != 0)
             state.SkipWithError("cannot open the area");
         size_t total = 0;
-        while (size_t n = read_message_text(buffer.data(), buffer.size()))
+        while (size_t n = read_message_text(&source, buffer.data(), buffer.size()))
             total += n;
-        close_message_source();
+        close_message_source(&source);
         benchmark::DoNotOptimize(total);
     }
     std::fflush(stdout);

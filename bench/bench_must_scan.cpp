@@ -62,7 +62,7 @@ void BM_memmem(benchmark::State& state)
     label(state, needle);
 }
 
-using MustSearch = const unsigned char* (*)(const unsigned char*, size_t);
+using MustSearch = const unsigned char* (*)(const MustTables*, const unsigned char*, size_t);
 
 // One of the prefilter's searches over the text for the needle of the
 // benchmark's argument, with or without case folding.
@@ -70,9 +70,10 @@ void must_benchmark(benchmark::State& state, MustSearch search, int fold)
 {
     const std::vector<unsigned char>& text = message_text();
     const char* needle = needles[state.range(0)];
-    must_setup(needle, fold);
+    MustTables tables;
+    must_setup(&tables, needle, fold);
     for (auto _ : state)
-        benchmark::DoNotOptimize(search(text.data(), text.size()));
+        benchmark::DoNotOptimize(search(&tables, text.data(), text.size()));
     label(state, needle);
 }
 

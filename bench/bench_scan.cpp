@@ -20,13 +20,10 @@ struct InMemorySource {
     size_t at = 0;
 };
 
-InMemorySource source;
-
-}  // namespace
-
 // The text source the search buffer reads from, in place of the reader.
-size_t read_message_text(char* buffer, size_t size)
+size_t read_in_memory(void* context, char* buffer, size_t size)
 {
+    InMemorySource& source = *static_cast<InMemorySource*>(context);
     if (source.text == nullptr)
         return 0;
     size_t n = source.text->size() - source.at;
@@ -36,8 +33,6 @@ size_t read_message_text(char* buffer, size_t size)
     source.at += n;
     return n;
 }
-
-namespace {
 
 const std::string& text()
 {
@@ -59,43 +54,63 @@ const Case CASES[] = {
     {"the", true, false},                // -v
 };
 
+void discard_output(void*, SinkStream, const void*, size_t) {}
+
 // The automaton and the prefilter as the pattern set-up makes them (the
-// patterns here need no wrapper and no library check).
-void set_up(const Case& c)
+// patterns here need no wrapper), and a search over them.
+struct ScanSetUp {
+    RunSettings run;
+    Automaton dfa;
+    MustTables must;
+    SearchPattern pattern;
+};
+
+void set_up(const Case& c, ScanSetUp* s)
 {
-    run_settings = RunSettings{};
-    run_settings.count_only = true;
-    run_settings.suppress_lines = true;
-    run_settings.suppress_names = true;
-    run_settings.invert_match = c.invert;
-    run_settings.fold_case = c.fold;
+    s->run = RunSettings{};
+    s->run.count_only = true;
+    s->run.suppress_lines = true;
+    s->run.suppress_names = true;
+    s->run.invert_match = c.invert;
+    s->run.fold_case = c.fold;
     const MatcherSettings settings = {SYNTAX_ESCAPED_REPEATS | SYNTAX_NEWLINE_ALTERNATION,
                                       c.fold ? 1 : 0};
-    compile_automaton(c.pattern, std::strlen(c.pattern), &settings, &search_automaton, 1);
-    Automaton& dfa = search_automaton;
-    if (dfa.must_length > 0 && dfa.must_length <= MUST_MAX_LENGTH) {
-        dfa.must_text[dfa.must_length] = '\0';
-        must_setup(dfa.must_text, c.fold ? 1 : 0);
-        run_settings.use_prefilter = true;
+    s->dfa = Automaton{};
+    compile_automaton(c.pattern, std::strlen(c.pattern), &settings, &s->dfa, 1);
+    if (s->dfa.must_length > 0 && s->dfa.must_length <= MUST_MAX_LENGTH) {
+        s->dfa.must_text[s->dfa.must_length] = '\0';
+        must_setup(&s->must, s->dfa.must_text, c.fold ? 1 : 0);
+        s->run.use_prefilter = true;
     }
+    re_set_syntax(RE_BK_PLUS_QM | RE_NEWLINE_ALT);
+    s->pattern = {&s->dfa, &s->must, c.pattern, std::strlen(c.pattern), nullptr, nullptr, nullptr, false};
 }
 
 void BM_ScanArea(benchmark::State& state)
 {
     const Case& c = CASES[state.range(0)];
-    set_up(c);
-    if (search_buffer.data == nullptr)
-        buffer_init();
+    static ScanSetUp s;
+    set_up(c, &s);
+    const OutputSink sink = {discard_output, nullptr, nullptr, false};
+    Search search;
+    if (init_search(&search, &s.run, &s.pattern, &sink, 0) != nullptr) {
+        state.SkipWithError("the search cannot be made");
+        return;
+    }
+    InMemorySource source;
+    search.text = {read_in_memory, &source};
     uint64_t selected = 0;
     for (auto _ : state) {
-        buffer_reset();
+        start_area(&search, nullptr);
         source = {&text(), 0};
-        if (scan_area(&selected) != nullptr) {
+        if (scan_area(&search, &selected) != nullptr) {
             state.SkipWithError("the automaton ran out of memory");
             return;
         }
         benchmark::DoNotOptimize(selected);
     }
+    release_search(&search);
+    release_automaton(&s.dfa);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text().size()));
     state.SetLabel(std::string(c.pattern) + (c.invert ? " -v" : "") + (c.fold ? " -i" : "") + ": " +
                    std::to_string(selected) + " lines");

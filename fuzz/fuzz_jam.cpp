@@ -119,12 +119,13 @@ void walk_through_layer(const std::string& base, uint16_t mode, size_t index_len
 
 void walk_through_reader(const std::string& base)
 {
-    if (open_message_source(base.c_str(), AREA_KIND_JAM) != 0)
+    MessageSource source = {};
+    if (open_message_source(&source, base.c_str(), AREA_KIND_JAM) != 0)
         return;
     std::vector<char> buffer(RAW_PIECE_SIZE);
-    while (read_message_text(buffer.data(), buffer.size()) != 0) {
+    while (read_message_text(&source, buffer.data(), buffer.size()) != 0) {
     }
-    close_message_source();
+    close_message_source(&source);
 }
 
 // A writing session on whatever the base holds; then it reads as a base.

@@ -92,12 +92,13 @@ void walk_through_layer(const std::string& dir)
 
 void walk_through_reader(const std::string& dir)
 {
-    if (open_message_source(dir.c_str(), AREA_KIND_MSG) != 0)
+    MessageSource source = {};
+    if (open_message_source(&source, dir.c_str(), AREA_KIND_MSG) != 0)
         return;
     std::vector<char> buffer(RAW_PIECE_SIZE);
-    while (read_message_text(buffer.data(), buffer.size()) != 0) {
+    while (read_message_text(&source, buffer.data(), buffer.size()) != 0) {
     }
-    close_message_source();
+    close_message_source(&source);
 }
 
 }  // namespace

@@ -56,9 +56,8 @@ std::string write_area(const std::string& text)
     return dir;
 }
 
-void set_options(uint8_t options, bool fold)
+void set_options(RunSettings& s, uint8_t options, bool fold)
 {
-    RunSettings& s = run_settings;
     s = RunSettings{};
     s.fold_case = fold;
     s.match_words = (options & 2) != 0;
@@ -69,14 +68,6 @@ void set_options(uint8_t options, bool fold)
     if ((options & 64) != 0 && !s.suppress_lines)
         s.before_context = s.after_context = 2;
     s.suppress_names = true;
-}
-
-// The library's record of the last set-up; the program makes one, so
-// set-up does not free an earlier one.
-void free_library_pattern()
-{
-    search_regex.translate = nullptr;  // fold_table, not the library's to free
-    regfree(&search_regex);
 }
 
 // The pattern text the set-up compiles: a pattern file loses one final line
@@ -105,7 +96,7 @@ bool both_accept(const std::string& text, bool fold)
         return false;
 
     re_pattern_buffer library{};
-    library.translate = fold ? fold_table : nullptr;
+    library.translate = fold ? const_cast<unsigned char*>(fold_table) : nullptr;
     re_set_syntax(RE_BK_PLUS_QM | RE_NEWLINE_ALT);
     bool accepted = re_compile_pattern(text.data(), text.size(), &library) == nullptr;
     library.translate = nullptr;
@@ -113,56 +104,49 @@ bool both_accept(const std::string& text, bool fold)
     return accepted;
 }
 
-void set_up(const SearchInput& input, const std::string& pattern_file)
+void set_up(const SearchInput& input, const std::string& pattern_file, RunSettings* settings,
+            CompiledPattern* pattern)
 {
-    set_options(input.options, (input.options & 1) != 0);
-    free_library_pattern();
+    set_options(*settings, input.options, (input.options & 1) != 0);
     PatternSource source = {nullptr, nullptr};
     if ((input.options & 128) != 0)
         source.file_name = pattern_file.c_str();
     else
         source.expression = input.pattern.c_str();
     int next = 0;
-    setup_pattern(&source, 0, nullptr, &next);
+    setup_pattern(&source, 0, nullptr, &next, settings, pattern);
 }
+
+void discard_output(void*, SinkStream, const void*, size_t) {}
 
 void set_up_and_search(const SearchInput& input, const std::string& pattern_file,
                        const std::string& area)
 {
     if (!both_accept(pattern_text(input), (input.options & 1) != 0))
         return;
-    set_up(input, pattern_file);
-    buffer_reset();
-    run_state.area_name = area.c_str();
-    if (open_message_source(area.c_str(), AREA_KIND_MSG) != 0)
+    RunSettings settings;
+    CompiledPattern pattern;
+    set_up(input, pattern_file, &settings, &pattern);
+    const OutputSink sink = {discard_output, nullptr, nullptr, false};
+    Search search;
+    FUZZ_CHECK(init_search(&search, &settings, &pattern.shared, &sink, 0) == nullptr);
+    start_area(&search, area.c_str());
+    if (open_message_source(&search.source, area.c_str(), AREA_KIND_MSG) != 0)
         invariant_failed("the area does not open");
     uint64_t selected = 0;
-    FUZZ_CHECK(scan_area(&selected) == nullptr);
-    close_message_source();
+    FUZZ_CHECK(scan_area(&search, &selected) == nullptr);
+    close_message_source(&search.source);
+    release_search(&search);
+    release_pattern(&pattern);
 }
 
 }  // namespace
-
-// The scan's match registers are allocated by the library for each compiled
-// pattern and kept for the run; the program compiles one pattern, this
-// target one per input, so the earlier registers are let go.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:re_copy_regs\n";
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
     silence_stdout();
-    static bool started = false;
-    if (!started) {
-        for (int b = 0; b < 256; ++b)
-            fold_table[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
-        buffer_init();
-        started = true;
-    }
     SearchInput input = split_input(data, size);
     const std::string pattern_file = scratch_file("pattern");
     if ((input.options & 128) != 0)

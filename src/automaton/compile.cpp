@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "automaton/automaton_internal.h"
+#include "ascii.h"
 
 namespace {
 
@@ -19,8 +20,7 @@ char* lowered_copy(const char* pattern, size_t length)
     if (copy == nullptr)
         return nullptr;
     for (size_t i = 0; i < length; ++i) {
-        char c = pattern[i];
-        copy[i] = (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
+        copy[i] = ascii_lower(pattern[i]);
     }
     return copy;
 }

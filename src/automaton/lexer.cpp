@@ -1,6 +1,7 @@
 // Class interning and the lexer: pattern bytes in, one token at a time out,
 // under the six syntax bits and case folding.
 #include "automaton/automaton_internal.h"
+#include "ascii.h"
 
 void parse_failed(ParseContext* ctx, const char* message)
 {
@@ -34,9 +35,7 @@ bool syntax_has(const ParseContext* ctx, uint32_t bit)
     return (ctx->settings->syntax_flags & bit) != 0;
 }
 
-bool is_upper(int c) { return c >= 'A' && c <= 'Z'; }
-bool is_lower(int c) { return c >= 'a' && c <= 'z'; }
-int other_case(int c) { return is_upper(c) ? c + 32 : is_lower(c) ? c - 32 : c; }
+int other_case(int c) { return ascii_other_case(c); }
 
 Token class_token(ParseContext* ctx, const ByteSet* set)
 {
@@ -63,7 +62,7 @@ void expression_starts(ParseContext* ctx)
 Token ordinary_byte(ParseContext* ctx, int c)
 {
     operand_seen(ctx);
-    if (ctx->settings->fold_case && (is_upper(c) || is_lower(c))) {
+    if (ctx->settings->fold_case && is_ascii_letter(static_cast<unsigned>(c))) {
         ByteSet both;
         class_clear(&both);
         class_add(c, &both);

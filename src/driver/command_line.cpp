@@ -4,10 +4,10 @@
 
 #include "driver/fatal_error.h"
 #include "msgtext/msgtext.h"
-#include "search/search.h"
 
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -48,14 +48,23 @@ struct EnvironmentWords {
     char** list;  // heap, split.count + 2 entries (the last null)
 };
 
-EnvironmentWords environment_words;
+// The records of one run, owned by run_moorsift and released at its end.
+struct RunRecords {
+    CommandOptions options;
+    EnvironmentWords environment;
+    OutputColours colours;  // of --color: MOORSIFT_COLORS on top of grep's
+    char* colour_text;      // heap: the copy of MOORSIFT_COLORS the colours point into
+    CompiledPattern pattern;
+    AreaList areas;
+};
 
 // Reads the options of MOORSIFT_OPTIONS, then those of the command line
 // (which getopt permutes); returns the index of the first operand in argv.
 // Usage errors are kept in options->error.
-int read_all_options(int argc, char** argv, CommandOptions* options)
+int read_all_options(int argc, char** argv, RunRecords* run)
 {
-    EnvironmentWords& env = environment_words;
+    CommandOptions* options = &run->options;
+    EnvironmentWords& env = run->environment;
     const char* text = std::getenv(OPTIONS_VARIABLE);
     SplitResult split = text != nullptr ? split_option_words(text, &env.split) : SPLIT_OK;
     if (split == SPLIT_NO_MEMORY)
@@ -92,32 +101,41 @@ int read_all_options(int argc, char** argv, CommandOptions* options)
 // The room of the area options, and the words of MOORSIFT_OPTIONS, which
 // may hold the pattern and the names of files: released when the run is
 // over.
-void release_option_words(CommandOptions* options)
+void release_option_words(RunRecords* run)
 {
-    std::free(options->areas.area_files);  // the tag globs' room is part of the block
-    options->areas = {};
-    std::free(environment_words.list);
-    free_split_words(&environment_words.split);
-    environment_words = {};
+    std::free(run->options.areas.area_files);  // the tag globs' room is part of the block
+    run->options.areas = {};
+    std::free(run->environment.list);
+    free_split_words(&run->environment.split);
+    run->environment = {};
+}
+
+// What run_moorsift made, released when the run is over.
+void release_run(RunRecords* run)
+{
+    free_area_list(&run->areas);
+    release_option_words(run);
+    release_pattern(&run->pattern);
+    std::free(run->colour_text);
+    run->colour_text = nullptr;
 }
 
 // The colours of the run: MOORSIFT_COLORS on top of grep's defaults. An
 // ill-formed setting is reported and the entries from it on are ignored.
-const OutputColours* run_colours()
+const OutputColours* run_colours(RunRecords* run)
 {
-    static OutputColours colours = DEFAULT_COLOURS;
-    static char* settings = nullptr;
+    run->colours = DEFAULT_COLOURS;
     const char* text = std::getenv(COLOURS_VARIABLE);
-    if (text == nullptr || settings != nullptr)
-        return &colours;
-    settings = strdup(text);
-    if (settings == nullptr)
+    if (text == nullptr)
+        return &run->colours;
+    run->colour_text = strdup(text);
+    if (run->colour_text == nullptr)
         fatal_memory_exhausted();
     size_t fault = 0;
-    if (!apply_colour_settings(settings, &colours, &fault))
+    if (!apply_colour_settings(run->colour_text, &run->colours, &fault))
         std::fprintf(stderr, "%s: %s is ill-formed from '%s' on; that part is ignored\n",
                      program_name, COLOURS_VARIABLE, text + fault);
-    return &colours;
+    return &run->colours;
 }
 
 // --color=auto colours a terminal that can show colours.
@@ -130,9 +148,9 @@ bool colours_wanted(ColourMode mode)
 }
 
 // The settings that follow from several options together.
-void settle_output_options(const CommandOptions& options)
+void settle_output_options(RunRecords* run)
 {
-    RunSettings& s = run_settings;
+    RunSettings& s = run->options.settings;
     if (s.only_matching) {
         // No context is printed around matched parts, and under -v the
         // selected lines have none to print.
@@ -145,51 +163,50 @@ void settle_output_options(const CommandOptions& options)
         if (!s.limit_count || s.max_count > 1)
             s.max_count = 1;
         s.limit_count = true;
-        message_source.header_lines_off = true;
         return;
     }
-    if (colours_wanted(options.colour))
-        s.colours = run_colours();
+    if (colours_wanted(run->options.colour))
+        s.colours = run_colours(run);
 }
 
 // The count or name line of an area after its scan.
-void print_area_result(uint64_t selected)
+void print_area_result(Search* search, uint64_t selected)
 {
-    const RunSettings& s = run_settings;
+    const RunSettings& s = *search->settings;
     if (s.quiet)
         return;
     if (s.count_only) {
-        if (!s.suppress_names && run_state.area_name != nullptr)
-            print_area_label(run_state.area_name, ':');
-        std::printf("%" PRIu64 "\n", selected);
+        if (!s.suppress_names && search->area_name != nullptr)
+            print_area_label(search, search->area_name, ':');
+        put_decimal(search, selected, '\n');
     } else if (s.list_areas && selected > 0) {
-        print_area_label(run_state.area_name, '\0');
-        std::putchar('\n');
+        print_area_label(search, search->area_name, '\0');
+        put_output(search, "\n", 1);
     }
 }
 
-// Searches one area of the list; returns its number of selected lines (0
-// when it could not be opened).
-uint64_t search_area(const SearchArea* area)
+// A diagnostic of the driver's through the search's sink, after the output
+// so far has been flushed; it may name a path of any length.
+[[gnu::format(printf, 2, 3)]] void report(Search* search, const char* format, ...)
 {
-    buffer_reset();
-    run_state.area_name = area->name;
-    int opened = open_message_source(area->path, area->kind);
-    int cause = errno;
-    if (opened < 0) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s: %s: %s\n", program_name, area->name, std::strerror(cause));
-        run_state.error_seen = true;
-        return 0;
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    char* text = line;
+    if (n >= 0 && static_cast<size_t>(n) >= sizeof line) {
+        text = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
+        if (text != nullptr)
+            std::vsnprintf(text, static_cast<size_t>(n) + 1, format, again);
     }
-    uint64_t selected = 0;
-    if (const char* failure = scan_area(&selected))
-        fatal_error(failure);
-    close_message_source();
-    if (message_source.failed_messages != 0)
-        run_state.error_seen = true;
-    print_area_result(selected);
-    return selected;
+    va_end(again);
+    search_flush(search);
+    put_diagnostic(search, text != nullptr ? text : "moorsift: Memory exhausted\n");
+    if (text != line)
+        std::free(text);
 }
 
 // The areas the operands and the area options name; problems met while
@@ -203,8 +220,6 @@ void collect_run_areas(char* const* operands, size_t operand_count, const AreaOp
     std::fflush(stdout);
     if (!collect_areas(&sources, areas, stderr))
         fatal_memory_exhausted();
-    if (areas->problems != 0)
-        run_state.error_seen = true;
 }
 
 // A write error on standard output (a full disk, a closed pipe reader that
@@ -219,26 +234,106 @@ bool output_failed()
     return true;
 }
 
-// Searches the areas of the list in turn, or with no list one scan with no
-// area open; true when some line was selected. Under -q the first selected
-// line settles the exit status, and no further area is opened.
-bool search_areas(const AreaList* areas)
+// One search on standard output, made for the run or the run ends.
+void make_search(Search* search, const RunSettings* settings, const CompiledPattern* pattern)
 {
-    if (areas == nullptr) {
-        run_state.area_name = nullptr;
-        uint64_t selected = 0;
-        if (const char* failure = scan_area(&selected))
-            fatal_error(failure);
-        print_area_result(0);
-        return selected > 0;
+    const OutputSink sink = standard_streams_sink();
+    if (const char* failure = init_search(search, settings, &pattern->shared, &sink, 0))
+        search_failed(failure);
+}
+
+// Without an area to search: one scan with no area open, and its count.
+bool search_no_area(const RunSettings* settings, const CompiledPattern* pattern)
+{
+    Search search;
+    make_search(&search, settings, pattern);
+    start_area(&search, nullptr);
+    uint64_t selected = 0;
+    if (const char* failure = scan_area(&search, &selected))
+        search_failed(failure);
+    print_area_result(&search, 0);
+    release_search(&search);
+    return selected > 0;
+}
+
+// Searches the areas of the list one after another, on this thread.
+RunOutcome search_in_turn(const RunSettings* settings, const CompiledPattern* pattern,
+                          const AreaList* areas, bool read_ahead)
+{
+    RunOutcome run = {};
+    Search search;
+    make_search(&search, settings, pattern);
+    search.read_ahead = read_ahead;
+    for (size_t i = 0; i < areas->count; ++i) {
+        AreaOutcome outcome = {};
+        search_area(&search, &areas->areas[i], &outcome);
+        if (!add_area_outcome(&run, &outcome, settings))
+            break;
     }
-    bool any_selected = false;
-    for (size_t i = 0; i < areas->count && !(run_settings.quiet && any_selected); ++i)
-        any_selected |= search_area(&areas->areas[i]) > 0;
-    return any_selected;
+    release_search(&search);
+    return run;
+}
+
+// Searches the areas of the list, one after another or on several threads;
+// true when some line was selected. Under -q the first selected line
+// settles the exit status, and no further area is opened.
+RunOutcome search_areas(const RunSettings* settings, const CompiledPattern* pattern,
+                        const AreaList* areas, uint64_t threads_asked)
+{
+    size_t threads = thread_count(threads_asked, areas->count);
+    RunOutcome run = {};
+    if (threads > 1 && search_in_parallel(settings, &pattern->shared, threads, areas, &run))
+        return run;
+    // A single area with cores to spare: its text is read on a second
+    // thread while the scan runs. -j 1 keeps to one thread.
+    const bool read_ahead = threads_asked != 1 && thread_count(threads_asked, 2) > 1;
+    return search_in_turn(settings, pattern, areas, read_ahead);
 }
 
 }  // namespace
+
+void search_area(Search* search, const SearchArea* area, AreaOutcome* outcome)
+{
+    *outcome = {};
+    start_area(search, area->name);
+    // Messages the open already found out of reach count as failed too.
+    uint64_t failed_before = search->source.failed_messages;
+    int opened = open_message_source(&search->source, area->path, area->kind);
+    int cause = errno;
+    if (opened < 0) {
+        report(search, "%s: %s: %s\n", program_name, area->name, std::strerror(cause));
+        outcome->error_seen = true;
+        return;
+    }
+    outcome->failure = scan_area(search, &outcome->selected);
+    outcome->printed_group = !search->output.first_group;
+    close_message_source(&search->source);
+    if (outcome->failure != nullptr)
+        return;
+    if (search->source.failed_messages != failed_before)
+        outcome->error_seen = true;
+    print_area_result(search, outcome->selected);
+}
+
+bool add_area_outcome(RunOutcome* run, const AreaOutcome* area, const RunSettings* settings)
+{
+    if (area->failure != nullptr) {
+        run->failure = area->failure;
+        return false;
+    }
+    run->any_selected |= area->selected > 0;
+    run->error_seen |= area->error_seen;
+    return !(settings->quiet && run->any_selected);
+}
+
+void search_failed(const char* failure)
+{
+    if (failure == SEARCH_OUT_OF_MEMORY) {
+        errno = ENOMEM;
+        fatal_memory_exhausted();
+    }
+    fatal_error(failure);
+}
 
 bool parse_count(const char* text, uint64_t* value)
 {
@@ -285,8 +380,9 @@ void usage_error(const char* what)
 int run_moorsift(int argc, char** argv)
 {
     set_program_name(argc > 0 ? argv[0] : "moorsift");
-    CommandOptions options = {};
-    int next = read_all_options(argc, argv, &options);
+    RunRecords run = {};
+    CommandOptions& options = run.options;
+    int next = read_all_options(argc, argv, &run);
     if (!options.no_banner)
         print_banner();
     for (uint64_t i = 0; i < options.version_lines; ++i)
@@ -298,15 +394,15 @@ int run_moorsift(int argc, char** argv)
             print_version(stdout);
         else
             print_help();
-        release_option_words(&options);
+        release_run(&run);
         return output_failed() ? 2 : 0;
     }
-    settle_output_options(options);
-    setup_pattern(&options.pattern, argc, argv, &next);
+    settle_output_options(&run);
+    RunSettings& s = options.settings;
+    setup_pattern(&options.pattern, argc, argv, &next, &s, &run.pattern);
 
-    RunSettings& s = run_settings;
     if (s.limit_count && s.max_count == 0) {
-        release_option_words(&options);
+        release_run(&run);
         return output_failed() ? 2 : 1;  // -m 0: nothing can be selected, nothing is read
     }
     if (s.suppress_lines) {
@@ -316,19 +412,23 @@ int run_moorsift(int argc, char** argv)
     }
     const AreaOptions& area_options = options.areas;
     bool areas_named = next < argc || area_options.recursive || area_options.area_file_count > 0;
-    AreaList areas = {};
     if (areas_named)
-        collect_run_areas(argv + next, static_cast<size_t>(argc - next), &area_options, &areas);
-    if (!areas.names_shown)
+        collect_run_areas(argv + next, static_cast<size_t>(argc - next), &area_options, &run.areas);
+    if (!run.areas.names_shown)
         s.suppress_names = true;
-    buffer_init();
 
-    bool any_selected = search_areas(areas_named ? &areas : nullptr);
-    free_area_list(&areas);
-    release_option_words(&options);
+    RunOutcome outcome = {};
+    if (areas_named)
+        outcome = search_areas(&s, &run.pattern, &run.areas, options.threads);
+    else
+        outcome.any_selected = search_no_area(&s, &run.pattern);
+    if (outcome.failure != nullptr)
+        search_failed(outcome.failure);
+    bool problems = run.areas.problems != 0;
+    release_run(&run);
     if (output_failed())
         return 2;
-    if (s.quiet && any_selected)
+    if (s.quiet && outcome.any_selected)
         return 0;
-    return run_state.error_seen ? 2 : (any_selected ? 0 : 1);
+    return problems || outcome.error_seen ? 2 : (outcome.any_selected ? 0 : 1);
 }

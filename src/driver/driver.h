@@ -4,15 +4,18 @@
 // of --areas), the loop over that list, the per-area count or name lines and
 // the exit status.
 //
-// The settings go into run_settings and run_state of the search room; the
-// compiled matchers into search_automaton and search_regex.
+// The settings and the compiled pattern are records of the run, made here
+// before the first area and only read by the searches, which may run on
+// several threads (-j).
 #pragma once
+
+#include "search/literal_prefilter.h"
+#include "search/must_prefilter.h"
+#include "search/search.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-
-struct OutputColours;
 
 // Where the pattern comes from: -e, -f, or (both null) the next operand.
 // A file name of "-" is standard input.
@@ -36,8 +39,9 @@ struct AreaOptions {
 // When the output is coloured (--color).
 enum ColourMode { COLOUR_NEVER, COLOUR_AUTO, COLOUR_ALWAYS };
 
-// What the options say beyond run_settings. All zero before the first word.
+// What the options say. All zero before the first word.
 struct CommandOptions {
+    RunSettings settings;
     PatternSource pattern;
     AreaOptions areas;
     ColourMode colour;
@@ -45,6 +49,7 @@ struct CommandOptions {
     bool help;                // --help
     bool version;             // --version
     uint64_t version_lines;   // -V options given before the first usage error
+    uint64_t threads;         // -j: areas searched at a time; 0: one per core
     char error[256];          // the first usage error; empty when there is none
 };
 
@@ -58,7 +63,7 @@ struct OptionWords {
     const char* origin;
 };
 
-// Reads the options of words into run_settings and *options, in order, on
+// Reads the options of words into *options, in order, on
 // top of what earlier words set; getopt permutes words so that the operands
 // come last. Prints nothing: the first usage error is kept in
 // options->error and the words after it are still read (so that a later
@@ -223,9 +228,74 @@ bool parse_count(const char* text, uint64_t* value);
 
 // ASCII letters to lower case, every other byte to itself: the regex
 // library's translate table under -i.
-extern unsigned char fold_table[256];
+extern const unsigned char* const fold_table;
+
+// The compiled pattern of a run, which every search reads through shared.
+struct CompiledPattern {
+    Automaton automaton;  // the pattern inside the -w / -x wrapper
+    MustTables must;      // when the settings' use_prefilter
+    BackrefProgram backref;  // the back-reference verifier's program, or empty
+    LiteralSearch literals;  // when the settings' prefilter_literal_set
+    char* text;           // the pattern as given (heap when it came from a file)
+    size_t length;
+    bool text_owned;
+    char* wrapped;        // heap: the automaton's copy, or null
+    char* library_text;   // heap: the regex library's regrouped copy, or null
+    size_t library_length;
+    SearchPattern shared;
+};
 
 // Obtains the pattern text (consuming argv[*next_operand] when neither -e nor
-// -f was given), compiles it into search_automaton (wrapped for -w / -x) and
-// into search_regex (unwrapped). Returns only on success.
-void setup_pattern(const PatternSource* source, int argc, char** argv, int* next_operand);
+// -f was given), compiles it into pattern->automaton (wrapped for -w / -x)
+// and checks that the regex library takes it (as given, or a long list of
+// words regrouped for it); sets the prefilter
+// fields of settings. Returns only on success: errors end the program.
+void setup_pattern(const PatternSource* source, int argc, char** argv, int* next_operand,
+                   RunSettings* settings, CompiledPattern* pattern);
+
+void release_pattern(CompiledPattern* pattern);
+
+// --------------------------------------------------------------- searching
+
+// What the search of one area came to.
+struct AreaOutcome {
+    uint64_t selected;
+    bool error_seen;      // a diagnostic was reported: the exit status is 2
+    const char* failure;  // the scan stopped: the run ends with this error
+    bool printed_group;   // a group of lines was printed (or measured) for the area
+};
+
+// Searches one area of the list with search: its lines, its count or name
+// line and its diagnostics all go through the search's sink.
+void search_area(Search* search, const SearchArea* area, AreaOutcome* outcome);
+
+// What a whole run of areas came to, in list order: as if searched one after
+// another, stopping where that would stop (a failure, or -q's first area
+// with a selected line).
+struct RunOutcome {
+    bool any_selected;
+    bool error_seen;
+    const char* failure;  // null, or the failure that ended the run
+};
+
+// Folds one area's outcome into the run's, in list order; false when the
+// areas after it are not searched.
+bool add_area_outcome(RunOutcome* run, const AreaOutcome* area, const RunSettings* settings);
+
+// The number of threads a run of area_count areas uses: requested, or one
+// per core when it is 0; at most one per area, at least one.
+size_t thread_count(uint64_t requested, size_t area_count);
+
+// Searches the areas on up to threads threads, each with a search of its
+// own, and writes standard output and standard error as searching them one
+// after another would: each area's output is held until the areas before it
+// are done (a search waits rather than let the held output pass a few MB),
+// and the area at the head of the list writes straight through. The outcome
+// is that of the areas in list order. False when not even the searches
+// could be made; nothing was then searched.
+bool search_in_parallel(const RunSettings* settings, const SearchPattern* pattern, size_t threads,
+                        const AreaList* areas, RunOutcome* outcome);
+
+// The failure a search returned, written as the run's last word; the program
+// ends with status 2.
+[[noreturn]] void search_failed(const char* failure);

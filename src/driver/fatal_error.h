@@ -1,8 +1,8 @@
 // The program's fatal-error routines and the name they print.
 //
-// Shared by the driver and the search engine's own diagnostics. The
-// automaton matcher does not use them: it returns its errors, which the
-// driver prints through fatal_error.
+// The driver's alone: the search engine and the automaton matcher return
+// their failures, which the driver prints through fatal_error. program_name
+// is set before any search starts and only read after.
 #pragma once
 
 // The first command-line word after its first '/', or the whole word; set once

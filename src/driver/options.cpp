@@ -16,7 +16,7 @@ namespace {
 
 // The leading ':' makes getopt answer a missing argument with ':' rather
 // than '?', so that the two errors can be told apart.
-constexpr char OPTIONS[] = ":0123456789A:B:CVbce:f:hilm:noqrsvwx";
+constexpr char OPTIONS[] = ":0123456789A:B:CVbce:f:hij:lm:noqrsvwx";
 
 // Long options that have no letter of their own.
 enum LongOptionCode {
@@ -39,6 +39,7 @@ const option LONG_OPTIONS[] = {
     {"only-matching", no_argument, nullptr, 'o'},
     {"quiet", no_argument, nullptr, 'q'},
     {"recursive", no_argument, nullptr, 'r'},
+    {"threads", required_argument, nullptr, 'j'},
     {"version", no_argument, nullptr, OPTION_VERSION},
     {nullptr, 0, nullptr, 0},
 };
@@ -164,7 +165,7 @@ bool count_argument(const OptionReader& r, int code, const char* text, uint64_t*
 // -0 ... -9: the digit is appended to both counts.
 void add_context_digit(const OptionReader& r, int digit)
 {
-    RunSettings& s = run_settings;
+    RunSettings& s = r.options->settings;
     auto d = static_cast<uint64_t>(digit);
     if (s.after_context > (UINT64_MAX - d) / 10 || s.before_context > (UINT64_MAX - d) / 10) {
         problem(r, "context count too large");
@@ -177,7 +178,7 @@ void add_context_digit(const OptionReader& r, int digit)
 // -m NUM: a negative NUM is no limit, as in grep.
 void max_count_argument(const OptionReader& r, const char* text)
 {
-    RunSettings& s = run_settings;
+    RunSettings& s = r.options->settings;
     const char* p = text + std::strspn(text, " \t\n\v\f\r");
     uint64_t value = 0;
     if (p[0] == '-' && std::isdigit(static_cast<unsigned char>(p[1]))) {
@@ -201,16 +202,10 @@ void colour_argument(const OptionReader& r, const char* text)
         problem(r, "option --color needs auto, always or never");
 }
 
-void build_fold_table()
-{
-    for (int b = 0; b < 256; ++b)
-        fold_table[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
-}
-
 // The options that only set a flag or a count. False for any other.
 bool set_flag(const OptionReader& r, int option)
 {
-    RunSettings& s = run_settings;
+    RunSettings& s = r.options->settings;
     CommandOptions& o = *r.options;
     switch (option) {
     case 'C': s.after_context = s.before_context = 2; break;
@@ -221,10 +216,7 @@ bool set_flag(const OptionReader& r, int option)
     case 'b': s.show_byte_offset = true; break;
     case 'c': s.count_only = s.suppress_lines = true; break;
     case 'h': s.suppress_names = true; break;
-    case 'i':
-        s.fold_case = true;
-        build_fold_table();
-        break;
+    case 'i': s.fold_case = true; break;
     case 'l': s.list_areas = s.suppress_lines = true; break;
     case 'n': s.show_line_numbers = true; break;
     case 'o': s.only_matching = true; break;
@@ -245,7 +237,7 @@ bool set_flag(const OptionReader& r, int option)
 // One option that getopt returned.
 void take_option(const OptionReader& r, int option)
 {
-    RunSettings& s = run_settings;
+    RunSettings& s = r.options->settings;
     CommandOptions& o = *r.options;
     if (option >= '0' && option <= '9') {
         add_context_digit(r, option - '0');
@@ -266,6 +258,7 @@ void take_option(const OptionReader& r, int option)
             problem(r, "option -e and -f cannot be given together");
         o.pattern.file_name = optarg;
         break;
+    case 'j': count_argument(r, 'j', optarg, &o.threads); break;
     case 'm': max_count_argument(r, optarg); break;
     case OPTION_AREAS: o.areas.area_files[o.areas.area_file_count++] = optarg; break;
     case OPTION_AREA: o.areas.tag_globs[o.areas.tag_glob_count++] = optarg; break;
@@ -306,6 +299,7 @@ void print_help()
         "  -f FILE              the pattern is read from FILE (- for standard input)\n"
         "  -h                   no area names before the lines\n"
         "  -i                   ignore the case of letters\n"
+        "  -j, --threads=NUM    search NUM areas at a time (default: one per core)\n"
         "  -l                   print the names of the areas with a selected line\n"
         "  -m, --max-count=NUM  stop an area after NUM selected lines\n"
         "  -n                   prefix each line with its line number\n"

@@ -6,6 +6,7 @@
 // whether a repetition follows it, since a sequence of several bytes then
 // needs a group.
 #include "driver/pattern_charset.h"
+#include "ascii.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -20,11 +21,6 @@ const char PATTERN_MEMORY_EXHAUSTED[] = "Memory exhausted";
 namespace {
 
 constexpr int BACK_REFERENCE_LIMIT = 9;
-
-bool is_ascii_letter(uint32_t c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 
 bool is_ascii_digit(uint32_t c)
 {
@@ -572,7 +568,7 @@ void release_charset_pattern(CharsetPattern* pattern)
 void locale_fold_table(const PatternCharset* charset, unsigned char table[256])
 {
     for (unsigned b = 0; b < 256; ++b)
-        table[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+        table[b] = ascii_lower(static_cast<unsigned char>(b));
     if (charset->utf8)
         return;
     for (unsigned b = 0x80; b < 256; ++b) {

@@ -1,20 +1,36 @@
 // Pattern set-up: the pattern text from -e, -f or the operand, compiled into
 // the automaton (wrapped for -w and -x) and into the regex library (as given).
 #include "driver/driver.h"
+#include "ascii.h"
 
 #include "automaton/literal_set.h"
 #include "driver/fatal_error.h"
 #include "driver/library_pattern.h"
-#include "search/literal_prefilter.h"
-#include "search/must_prefilter.h"
-#include "search/search.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-unsigned char fold_table[256];
+namespace {
+
+struct FoldTable {
+    unsigned char bytes[256];
+};
+
+constexpr FoldTable make_fold_table()
+{
+    FoldTable t = {};
+    for (int b = 0; b < 256; ++b)
+        t.bytes[b] = ascii_lower(static_cast<unsigned char>(b));
+    return t;
+}
+
+constexpr FoldTable FOLD = make_fold_table();
+
+}  // namespace
+
+const unsigned char* const fold_table = FOLD.bytes;
 
 namespace {
 
@@ -37,11 +53,6 @@ struct PatternText {
     size_t length;
     bool from_file;  // bytes is a heap block of read_pattern_file's
 };
-
-// The pattern as given and the automaton's wrapped copy; both live until the
-// next set-up (the program makes one).
-PatternText given_pattern;
-char* wrapped_pattern;
 
 [[noreturn]] void file_failed(const char* file_name)
 {
@@ -99,69 +110,65 @@ PatternText obtain_pattern(const PatternSource* source, int argc, char** argv, i
     return {const_cast<char*>(text), std::strlen(text), false};
 }
 
-// Compiles text into search_automaton (search mode: a match may start
+// Compiles text into pattern->automaton (search mode: a match may start
 // anywhere in a line); a pattern error ends the program.
-void compile_automaton_or_exit(const char* text, size_t length)
+void compile_automaton_or_exit(const char* text, size_t length, const RunSettings& s,
+                               CompiledPattern* pattern)
 {
-    const MatcherSettings settings = {SYNTAX_BITS, run_settings.fold_case ? 1 : 0};
-    if (const char* error = compile_automaton(text, length, &settings, &search_automaton, 1))
+    const MatcherSettings settings = {SYNTAX_BITS, s.fold_case ? 1 : 0};
+    if (const char* error = compile_automaton(text, length, &settings, &pattern->automaton, 1))
         fatal_error(error);
 }
 
 // Compiles the automaton's copy: the pattern inside the -w or -x wrapper.
 // With both, the line wrapper: a line that the pattern matches whole is
 // selected, and no other (a whole line is a word too). The wrapped text
-// lives until the next set-up (the program makes one).
-void compile_for_automaton(const PatternText& pattern)
+// lives as long as the compiled pattern.
+void compile_for_automaton(const PatternText& given, const RunSettings& s, CompiledPattern* pattern)
 {
-    const RunSettings& s = run_settings;
     if (!s.match_words && !s.match_lines) {
-        compile_automaton_or_exit(pattern.bytes, pattern.length);
+        compile_automaton_or_exit(given.bytes, given.length, s, pattern);
         return;
     }
     const char* prefix = s.match_lines ? LINE_PREFIX : WORD_PREFIX;
     const char* suffix = s.match_lines ? LINE_SUFFIX : WORD_SUFFIX;
     size_t prefix_length = std::strlen(prefix);
     size_t suffix_length = std::strlen(suffix);
-    std::free(wrapped_pattern);
-    wrapped_pattern = static_cast<char*>(std::malloc(pattern.length + prefix_length + suffix_length));
-    if (wrapped_pattern == nullptr)
+    char* wrapped = static_cast<char*>(std::malloc(given.length + prefix_length + suffix_length));
+    if (wrapped == nullptr)
         fatal_memory_exhausted();
-    std::memcpy(wrapped_pattern, prefix, prefix_length);
-    std::memcpy(wrapped_pattern + prefix_length, pattern.bytes, pattern.length);
-    std::memcpy(wrapped_pattern + prefix_length + pattern.length, suffix, suffix_length);
-    compile_automaton_or_exit(wrapped_pattern, prefix_length + pattern.length + suffix_length);
+    std::memcpy(wrapped, prefix, prefix_length);
+    std::memcpy(wrapped + prefix_length, given.bytes, given.length);
+    std::memcpy(wrapped + prefix_length + given.length, suffix, suffix_length);
+    pattern->wrapped = wrapped;
+    compile_automaton_or_exit(wrapped, prefix_length + given.length + suffix_length, s, pattern);
 }
 
-void compile_for_library(const PatternText& pattern)
+// The text the regex library gets: the pattern as given, or a long list of
+// simple words regrouped as a tree (library_pattern.h), which lives as long
+// as the compiled pattern. The library must take it: each search compiles
+// its own record from it, and an error is the run's, reported before
+// anything is searched.
+void prepare_for_library(const PatternText& given, const RunSettings& s, CompiledPattern* pattern)
 {
-    search_regex = re_pattern_buffer{};
-    search_regex.translate = run_settings.fold_case ? fold_table : nullptr;
-    // With a fastmap the library skips the start positions at which no match
-    // can begin, instead of trying a match at every one; without the room
-    // it only goes slower. The record owns it (regfree frees it).
-    search_regex.fastmap = static_cast<char*>(std::malloc(256));
-    size_t grouped_length = 0;
-    char* grouped = group_alternatives(pattern.bytes, pattern.length, &grouped_length);
-    const char* error = grouped != nullptr
-                            ? re_compile_pattern(grouped, grouped_length, &search_regex)
-                            : re_compile_pattern(pattern.bytes, pattern.length, &search_regex);
-    search_regex_regrouped = grouped != nullptr;
-    std::free(grouped);
+    pattern->library_text = group_alternatives(given.bytes, given.length, &pattern->library_length);
+    const char* text = pattern->library_text != nullptr ? pattern->library_text : given.bytes;
+    const size_t length = pattern->library_text != nullptr ? pattern->library_length : given.length;
+    re_pattern_buffer regex = {};
+    regex.translate = s.fold_case ? const_cast<unsigned char*>(fold_table) : nullptr;
+    const char* error = re_compile_pattern(text, length, &regex);
+    regex.translate = nullptr;  // not the library's to free
+    regfree(&regex);
     if (error != nullptr)
         fatal_error(error);
-    // Computed here rather than on the first search, which would write it.
-    if (search_regex.fastmap != nullptr)
-        re_compile_fastmap(&search_regex);
 }
 
 // The verifier's program, for the patterns it decides as the library does;
 // for any other (or without memory) the library verifies every line.
-void compile_for_verifier(const PatternText& pattern)
+void compile_for_verifier(const PatternText& given, const RunSettings& s, CompiledPattern* pattern)
 {
-    release_backref_program(&search_backref);
-    (void)compile_backref_program(pattern.bytes, pattern.length, search_regex.translate,
-                                  &search_backref);
+    (void)compile_backref_program(given.bytes, given.length, s.fold_case ? fold_table : nullptr,
+                                  &pattern->backref);
 }
 
 // The must string is usable when it is 1 to 49 bytes long with no NUL inside
@@ -173,18 +180,18 @@ bool must_string_usable(const Automaton& dfa)
            strnlen(dfa.must_text, MUST_TEXT_SIZE) == length;
 }
 
-// Builds search_literals when the pattern has a literal set that the search
-// room prefers to the must string (null when there is none) and to the
-// automaton alone; false leaves the choice to the must string.
-bool setup_literal_prefilter(const char* must)
+// Builds pattern->literals when the pattern has a literal set that the
+// search room prefers to the must string (null when there is none) and to
+// the automaton alone; false leaves the choice to the must string.
+bool setup_literal_prefilter(const char* must, const RunSettings& s, CompiledPattern* pattern)
 {
-    const Automaton& dfa = search_automaton;
-    const int fold = run_settings.fold_case ? 1 : 0;
+    const Automaton& dfa = pattern->automaton;
+    const int fold = s.fold_case ? 1 : 0;
     LiteralSet set;
     if (!derive_literal_set(dfa.token_stream, dfa.token_count, dfa.classes, fold, &set))
         return false;
     const bool chosen = literal_set_preferred(&set, must, fold) &&
-                        literal_setup(&search_literals, &set, fold);
+                        literal_setup(&pattern->literals, &set, fold);
     release_literal_set(&set);
     return chosen;
 }
@@ -196,20 +203,19 @@ bool setup_literal_prefilter(const char* must)
 // them); -v needs no numbers, since the line output counts the lines it
 // selects. The MUSTDEBUG line shows the must string whichever prefilter is
 // chosen, and is printed only without -n and -v.
-void decide_prefilter()
+void decide_prefilter(RunSettings& s, CompiledPattern* pattern)
 {
-    RunSettings& s = run_settings;
-    Automaton& dfa = search_automaton;
+    const Automaton& dfa = pattern->automaton;
     s.use_prefilter = false;
     s.prefilter_literal_set = false;
     s.prefilter_counts_lines = false;
     const bool must_usable = must_string_usable(dfa);
     if (must_usable && !s.show_line_numbers && !s.invert_match && !s.quiet && std::getenv("MUSTDEBUG") != nullptr)
         std::printf("must have: \"%s\"\n", dfa.must_text);
-    if (setup_literal_prefilter(must_usable ? dfa.must_text : nullptr))
+    if (setup_literal_prefilter(must_usable ? dfa.must_text : nullptr, s, pattern))
         s.prefilter_literal_set = true;
     else if (must_usable)
-        must_setup(dfa.must_text, s.fold_case ? 1 : 0);
+        must_setup(&pattern->must, dfa.must_text, s.fold_case ? 1 : 0);
     else
         return;
     s.use_prefilter = true;
@@ -218,14 +224,38 @@ void decide_prefilter()
 
 }  // namespace
 
-void setup_pattern(const PatternSource* source, int argc, char** argv, int* next_operand)
+void setup_pattern(const PatternSource* source, int argc, char** argv, int* next_operand,
+                   RunSettings* settings, CompiledPattern* pattern)
 {
     re_set_syntax(REGEX_SYNTAX);
-    if (given_pattern.from_file)
-        std::free(given_pattern.bytes);
-    given_pattern = obtain_pattern(source, argc, argv, next_operand);
-    compile_for_automaton(given_pattern);
-    compile_for_library(given_pattern);
-    compile_for_verifier(given_pattern);
-    decide_prefilter();
+    *pattern = CompiledPattern{};
+    PatternText given = obtain_pattern(source, argc, argv, next_operand);
+    pattern->text = given.bytes;
+    pattern->length = given.length;
+    pattern->text_owned = given.from_file;
+    compile_for_automaton(given, *settings, pattern);
+    prepare_for_library(given, *settings, pattern);
+    compile_for_verifier(given, *settings, pattern);
+    decide_prefilter(*settings, pattern);
+    SearchPattern& shared = pattern->shared;
+    shared.automaton = &pattern->automaton;
+    shared.must = &pattern->must;
+    shared.regex_regrouped = pattern->library_text != nullptr;
+    shared.regex_text = shared.regex_regrouped ? pattern->library_text : pattern->text;
+    shared.regex_length = shared.regex_regrouped ? pattern->library_length : pattern->length;
+    shared.translate = settings->fold_case ? fold_table : nullptr;
+    shared.backref = &pattern->backref;
+    shared.literals = &pattern->literals;
+}
+
+void release_pattern(CompiledPattern* pattern)
+{
+    release_automaton(&pattern->automaton);
+    release_backref_program(&pattern->backref);
+    literal_release(&pattern->literals);
+    if (pattern->text_owned)
+        std::free(pattern->text);
+    std::free(pattern->wrapped);
+    std::free(pattern->library_text);
+    *pattern = CompiledPattern{};
 }

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-FaultInjection fault_injection = {};
+thread_local FaultInjection fault_injection = {};
 
 void set_fault_injection(uint64_t fail_allocation_at, uint64_t fail_io_at)
 {
@@ -604,6 +604,24 @@ void* mb_resize(void* block, size_t size)
 void mb_free(void* block)
 {
     std::free(block);
+}
+
+size_t read_decimal(const char* text, size_t length, uint64_t limit, uint64_t* value,
+                    bool* exceeded)
+{
+    uint64_t number = 0;
+    size_t at = 0;
+    *exceeded = false;
+    for (; at < length && text[at] >= '0' && text[at] <= '9'; ++at) {
+        auto digit = static_cast<uint64_t>(text[at] - '0');
+        if (limit != 0 && (number > limit / 10 || number * 10 + digit > limit)) {
+            *exceeded = true;
+            break;
+        }
+        number = number * 10 + digit;
+    }
+    *value = number;
+    return at;
 }
 
 char* mb_copy_string(const char* text)

@@ -149,7 +149,8 @@ char* mb_copy_string(const char* text);
 
 // A test-only switch: when fail_allocation_at is N > 0, the Nth allocation
 // counted from the switch being set fails; likewise fail_io_at for the Nth
-// read, write or seek. 0 turns a switch off. The counters count every call.
+// read, write or seek. 0 turns a switch off. The counters count every call
+// of the thread (each thread has its own switches).
 struct FaultInjection {
     uint64_t fail_allocation_at;
     uint64_t fail_io_at;
@@ -157,7 +158,7 @@ struct FaultInjection {
     uint64_t io_calls;
 };
 
-extern FaultInjection fault_injection;
+extern thread_local FaultInjection fault_injection;
 
 // Sets both switches and restarts both counters.
 void set_fault_injection(uint64_t fail_allocation_at, uint64_t fail_io_at);
@@ -166,6 +167,17 @@ void set_fault_injection(uint64_t fail_allocation_at, uint64_t fail_io_at);
 // (a directory listing); true when the switch makes it fail, with
 // msgbase_errno = EIO.
 bool io_fault_injected();
+
+// --------------------------------------------------------- decimal text
+
+// The decimal number that the digits at the front of [text, text + length)
+// write (a NUL, like any byte that is not a digit, ends them). Returns the
+// count of digits read. With a limit, reading stops before the digit that
+// would take the value past it, and *exceeded says so; with limit 0 every
+// digit is read and the value wraps modulo 2^64 (a caller that keeps fewer
+// bits gets the number modulo its width).
+size_t read_decimal(const char* text, size_t length, uint64_t limit, uint64_t* value,
+                    bool* exceeded);
 
 // ------------------------------------------------------ little-endian
 

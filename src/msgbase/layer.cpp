@@ -7,14 +7,24 @@
 #include "msgbase/msg/msg_store.h"
 #include "msgbase/squish/squish_store.h"
 
+#include <mutex>
+
 thread_local int msgbase_error = MB_ERR_NONE;
 thread_local int msgbase_errno = 0;
 LayerSettings layer_settings = {};
 
+// Searches on several threads each open the layer with the same settings;
+// the copy is written only when they change, under a lock, so that a store
+// reading it on one thread never meets a write from another.
 int open_layer(const LayerSettings* settings)
 {
-    layer_settings = *settings;
-    layer_settings.sharing_present = static_cast<uint16_t>(sharing_installed());
+    static std::mutex change;
+    LayerSettings wanted = *settings;
+    wanted.sharing_present = static_cast<uint16_t>(sharing_installed());
+    std::lock_guard<std::mutex> guard(change);
+    if (layer_settings.reserved != wanted.reserved || layer_settings.default_zone != wanted.default_zone ||
+        layer_settings.sharing_present != wanted.sharing_present)
+        layer_settings = wanted;
     return 0;
 }
 

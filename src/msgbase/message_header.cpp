@@ -54,6 +54,9 @@ void encode_date(const PackedDateTime* date, unsigned char* p)
 
 }  // namespace
 
+const char* const MONTH_NAMES[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 void decode_message_header(const unsigned char bytes[MESSAGE_HEADER_SIZE], MessageHeader* header)
 {
     header->attributes = get_u32(bytes + ATTRIBUTES_AT);

@@ -7,7 +7,8 @@
 // reading and writing exchange, and the layer's error variable.
 //
 // Nothing in the layer prints or ends the program: every failure is a result
-// (null, -1, all ones) with the reason in msgbase_error.
+// (null, -1, all ones) with the reason in msgbase_error, which each thread
+// has its own of.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +46,8 @@ struct LayerSettings {
     uint16_t sharing_present;  // replaced by open_layer with sharing_installed()
 };
 
-// The layer's copy, written by open_layer, read by the stores.
+// The layer's copy, written by open_layer when the settings change (never
+// while areas opened with other settings are read), read by the stores.
 extern LayerSettings layer_settings;
 
 // The kind argument of open_area. The bit of value 2 selects the Squish
@@ -129,6 +131,10 @@ struct MessageHeader {
 void decode_message_header(const unsigned char bytes[MESSAGE_HEADER_SIZE], MessageHeader* header);
 void encode_message_header(const MessageHeader* header, unsigned char bytes[MESSAGE_HEADER_SIZE]);
 
+// The English month abbreviations of FidoNet's date texts ("01 Jan 94"),
+// January first: the stores' one table.
+extern const char* const MONTH_NAMES[12];
+
 // ------------------------------------------------------------ the handles
 
 struct AreaOps;
@@ -138,7 +144,7 @@ struct AreaOps;
 struct AreaHandle {
     uint32_t tag;  // AREA_TAG while the handle is live
     uint16_t record_length;
-    uint16_t kind;  // 2 in a Squish area, 4 in a JAM area, 0 in a *.MSG area
+    uint16_t kind;  // AREA_KIND_SQUISH, AREA_KIND_JAM, or 0 (not AREA_KIND_MSG) in a *.MSG area
     uint32_t message_count;
     uint32_t current_message;  // the reference of the special numbers
     uint32_t highest_message;  // where a walk starts; all ones: unreadable
@@ -195,7 +201,9 @@ struct AreaOps {
 // ---------------------------------------------------------- entry points
 
 // Copies settings into layer_settings, replacing sharing_present with the
-// result of sharing_installed. Returns 0.
+// result of sharing_installed; the copy is not written when it holds those
+// values already, so any number of threads may open the layer with the
+// same settings. Returns 0.
 int open_layer(const LayerSettings* settings);
 
 // Returns 0; areas still open stay valid.

@@ -2,10 +2,10 @@
 // that the search engine reads, the way a file would be read.
 //
 // The reader opens an area through the message base layer, walks its
-// messages from the highest number down, prints a header line on standard
-// output for every message it starts, reads each message's text in raw
-// pieces, normalises every piece (transport tail cut, control bytes shown as
-// ^A, wrapped at 79 columns) and hands the result out.
+// messages from the highest number down, reports the start of every message
+// to its events, reads each message's text in raw pieces, normalises every
+// piece (transport tail cut, control bytes shown as ^A, wrapped at 79
+// columns) and hands the result out. It prints nothing on standard output.
 #pragma once
 
 #include "msgbase/msgbase.h"
@@ -13,7 +13,24 @@
 #include <cstddef>
 #include <cstdint>
 
-// The reader's position; one program-wide instance, all zero at start.
+// What the reader tells whoever reads through it; every member may be null.
+struct ReaderEvents {
+    // A message is started, during the read_message_text call that hands out
+    // its first byte and after every byte of the message before it: the
+    // moment its header line belongs in the output. length is its raw text
+    // length.
+    void (*message_started)(void* context, uint32_t number, uint32_t length);
+    // A diagnostic line (ending with a line feed); null: written on standard
+    // error.
+    void (*diagnostic)(void* context, const char* line);
+    void* context;
+};
+
+struct ReaderWork;
+
+// One reader: the area it walks and its position there. Each search has its
+// own, so that areas can be read side by side; all zero (with the events
+// set) before the first open.
 struct MessageSource {
     char* area_path;  // the area argument without its '$'; owned, freed at close
     AreaHandle* area;
@@ -22,29 +39,26 @@ struct MessageSource {
     uint32_t text_length;   // the current message's text length
 
     // Messages that exist but could not be read; the run's exit status is 2
-    // when this is not 0 after an area.
+    // when this is not 0 after an area. It adds up over the areas read.
     uint64_t failed_messages;
 
-    // Set before the first area when standard output must stay empty (-q):
-    // no header line is printed.
-    bool header_lines_off;
+    ReaderEvents events;
+    ReaderWork* work;  // the reader's room from open to close; heap
 };
-
-extern MessageSource message_source;
 
 // Opens the area at path (as its store names it: a *.MSG directory, a Squish
 // or JAM base's path without extension) as an area of the given kind
-// (AREA_KIND_MSG, AREA_KIND_SQUISH or AREA_KIND_JAM). 0, or -1 after printing
-// a diagnostic; errno then names the cause of the failure.
-int open_message_source(const char* path, uint16_t kind);
+// (AREA_KIND_MSG, AREA_KIND_SQUISH or AREA_KIND_JAM). 0, or -1 after
+// reporting a diagnostic; errno then names the cause of the failure.
+int open_message_source(MessageSource* source, const char* path, uint16_t kind);
 
 // Writes the next bytes of the area's text into buffer, at most size bytes,
-// and returns how many; 0 only when the area has no more text. No terminator
-// is written.
-size_t read_message_text(char* buffer, size_t size);
+// and returns how many; 0 only when the area has no more text (or none is
+// open). No terminator is written.
+size_t read_message_text(MessageSource* source, char* buffer, size_t size);
 
 // Closes the area and the layer: 0, or -1 after a diagnostic.
-int close_message_source();
+int close_message_source(MessageSource* source);
 
 // ----------------------------------------------------------- normalisation
 
@@ -74,6 +88,12 @@ constexpr size_t normalised_size_bound(size_t length)
 {
     return normalised_size_bound(length, length);
 }
+
+// A room of this many bytes takes whatever one call of read_message_text can
+// hand out: offered it, every call hands out the whole text of one piece
+// (with the line feed that may end its message), and the events of the
+// messages started on the way come before it, as with any room.
+constexpr size_t WHOLE_PIECE_ROOM = normalised_size_bound(RAW_PIECE_SIZE) + 1;
 
 // The scratch room normalise_piece needs for a raw piece of length bytes.
 constexpr size_t normalise_scratch_size(size_t length)

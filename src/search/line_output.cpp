@@ -3,121 +3,100 @@
 // the matched parts of selected lines instead, and under --color all of it
 // with SGR sequences around the matches and the prefixes.
 //
-// Everything goes through standard output's buffer, the stream on which the
-// message reader prints its per-message header lines, so the order of the
-// calls is the order of the output.
-#include "search/search.h"
+// Everything goes through the search's staged output, which also carries
+// the per-message header lines, so the order of the calls is the order of
+// the output.
+#include "search/lines.h"
+#include "search/search_output.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
-
-OutputState output_state = {nullptr, false, true, 0, 0};
 
 namespace {
 
 constexpr char GROUP_SEPARATOR[] = "----------\n";
 
-// Just past the line feed of the line at p. Every line in the buffer ends
-// with one (the buffer supplies a final line feed).
-const unsigned char* line_end(const unsigned char* p)
-{
-    return static_cast<const unsigned char*>(rawmemchr(p, '\n')) + 1;
-}
-
-// The start of the line before the one that starts at p, never before floor
-// (p > floor, and the byte before p is a line feed).
-const unsigned char* previous_line(const unsigned char* p, const unsigned char* floor)
-{
-    const unsigned char* feed =
-        static_cast<const unsigned char*>(memrchr(floor, '\n', static_cast<size_t>(p - 1 - floor)));
-    return feed != nullptr ? feed + 1 : floor;
-}
-
-// Writes value in decimal followed by separator, in one call.
-void put_number(uint64_t value, char separator)
-{
-    char text[24];
-    char* end = text + sizeof text;
-    char* p = end;
-    *--p = separator;
-    do {
-        *--p = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    fwrite_unlocked(p, 1, static_cast<size_t>(end - p), stdout);
-}
-
 // Writes length bytes of text inside the SGR sequences of colour, or plain
 // when colour is empty.
-void put_coloured(const OutputColours& colours, const char* colour, const void* text, size_t length)
+void put_coloured(StagedOutput* out, const OutputColours& colours, const char* colour,
+                  const void* text, size_t length)
 {
     if (*colour == '\0') {
-        fwrite_unlocked(text, 1, length, stdout);
+        put_bytes(out, text, length);
         return;
     }
     const char* erase = colours.erase_line ? "\33[K" : "";
-    std::fprintf(stdout, "\33[%sm%s", colour, erase);
-    fwrite_unlocked(text, 1, length, stdout);
-    std::fprintf(stdout, "\33[m%s", erase);
+    put_bytes(out, "\33[", 2);
+    put_bytes(out, colour, std::strlen(colour));
+    put_byte(out, 'm');
+    put_bytes(out, erase, std::strlen(erase));
+    put_bytes(out, text, length);
+    put_bytes(out, "\33[m", 3);
+    put_bytes(out, erase, std::strlen(erase));
 }
 
-// put_number under --color: the number and its separator each in their own.
-void put_coloured_number(const OutputColours& colours, const char* colour, uint64_t value,
-                         char separator)
+// value in decimal and separator, each in their own colour under --color.
+void put_number(StagedOutput* out, const OutputColours* colours, const char* colour, uint64_t value,
+                char separator)
 {
-    char text[24];
-    int n = std::snprintf(text, sizeof text, "%" PRIu64, value);
-    put_coloured(colours, colour, text, static_cast<size_t>(n));
-    put_coloured(colours, colours.separator, &separator, 1);
+    char text[DECIMAL_ROOM + 1];
+    char* end = text + sizeof text;
+    if (colours == nullptr) {
+        *--end = separator;
+        char* p = decimal_before(end, value);
+        put_bytes(out, p, static_cast<size_t>(end + 1 - p));
+        return;
+    }
+    char* p = decimal_before(end, value);
+    put_coloured(out, *colours, colour, p, static_cast<size_t>(end - p));
+    put_coloured(out, *colours, colours->separator, &separator, 1);
 }
 
 // The prefixes of a line at p that are asked for: the area name, the byte
 // offset of p plus skip, the line number, each followed by separator.
-void print_prefixes(const unsigned char* p, size_t skip, uint64_t number, char separator)
+void print_prefixes(Search* search, const unsigned char* p, size_t skip, uint64_t number,
+                    char separator)
 {
-    const RunSettings& s = run_settings;
-    uint64_t offset = search_buffer.bytes_before + static_cast<uint64_t>(p - search_buffer.data) + skip;
-    if (s.colours == nullptr) {
-        if (run_state.area_name != nullptr && !s.suppress_names) {
-            fputs_unlocked(run_state.area_name, stdout);
-            putc_unlocked(separator, stdout);
+    const RunSettings& s = *search->settings;
+    StagedOutput* out = &search->out;
+    const OutputColours* c = s.colours;
+    if (search->area_name != nullptr && !s.suppress_names) {
+        if (c == nullptr) {
+            put_bytes(out, search->area_name, std::strlen(search->area_name));
+            put_byte(out, separator);
+        } else {
+            put_coloured(out, *c, c->area_name, search->area_name, std::strlen(search->area_name));
+            put_coloured(out, *c, c->separator, &separator, 1);
         }
-        if (s.show_byte_offset)
-            put_number(offset, separator);
-        if (s.show_line_numbers)
-            put_number(number, separator);
-        return;
     }
-    const OutputColours& c = *s.colours;
-    if (run_state.area_name != nullptr && !s.suppress_names) {
-        put_coloured(c, c.area_name, run_state.area_name, std::strlen(run_state.area_name));
-        put_coloured(c, c.separator, &separator, 1);
+    if (s.show_byte_offset) {
+        const SearchBuffer& b = search->buffer;
+        uint64_t offset = b.bytes_before + static_cast<uint64_t>(p - b.data) + skip;
+        put_number(out, c, c != nullptr ? c->byte_offset : nullptr, offset, separator);
     }
-    if (s.show_byte_offset)
-        put_coloured_number(c, c.byte_offset, offset, separator);
     if (s.show_line_numbers)
-        put_coloured_number(c, c.line_number, number, separator);
+        put_number(out, c, c != nullptr ? c->line_number : nullptr, number, separator);
 }
 
 // -o: every matched part of the selected line [p, p + text_length) on a line
 // of its own, with the prefixes (the byte offset that of the part). Empty
 // matches are not printed; the search goes on one byte after them.
-void print_matched_parts(const unsigned char* p, size_t text_length, uint64_t number)
+void print_matched_parts(Search* search, const unsigned char* p, size_t text_length, uint64_t number)
 {
-    const OutputColours* colours = run_settings.colours;
+    const OutputColours* colours = search->settings->colours;
+    StagedOutput* out = &search->out;
     MatchPart part;
-    for (size_t from = 0; from <= text_length && find_match_part(p, text_length, from, &part);) {
+    for (size_t from = 0;
+         from <= text_length && find_match_part(search, p, text_length, from, &part);) {
         if (part.length == 0) {
             from = part.start + 1;
             continue;
         }
-        print_prefixes(p, part.start, number, ':');
+        print_prefixes(search, p, part.start, number, ':');
         if (colours != nullptr)
-            put_coloured(*colours, colours->selected_match, p + part.start, part.length);
+            put_coloured(out, *colours, colours->selected_match, p + part.start, part.length);
         else
-            fwrite_unlocked(p + part.start, 1, part.length, stdout);
-        putc_unlocked('\n', stdout);
+            put_bytes(out, p + part.start, part.length);
+        put_byte(out, '\n');
         from = part.start + part.length;
     }
 }
@@ -125,104 +104,138 @@ void print_matched_parts(const unsigned char* p, size_t text_length, uint64_t nu
 // --color: the text of a line, its matches (in selected lines, or under -v
 // in context lines: the lines that match) in the match colour and the rest
 // in the line colour; the line feed is written plain.
-void print_coloured_text(const unsigned char* p, size_t text_length, bool selected)
+void print_coloured_text(Search* search, const unsigned char* p, size_t text_length, bool selected)
 {
-    const OutputColours& c = *run_settings.colours;
+    const OutputColours& c = *search->settings->colours;
+    StagedOutput* out = &search->out;
     const char* line_colour = selected ? c.selected_line : c.context_line;
     const char* match_colour = selected ? c.selected_match : c.context_match;
     size_t done = 0;
-    if (selected != run_settings.invert_match && *match_colour != '\0') {
+    if (selected != search->settings->invert_match && *match_colour != '\0') {
         MatchPart part;
-        for (size_t from = 0; from <= text_length && find_match_part(p, text_length, from, &part);) {
+        for (size_t from = 0;
+             from <= text_length && find_match_part(search, p, text_length, from, &part);) {
             if (part.length == 0) {
                 from = part.start + 1;
                 continue;
             }
             if (part.start > done)
-                put_coloured(c, line_colour, p + done, part.start - done);
-            put_coloured(c, match_colour, p + part.start, part.length);
+                put_coloured(out, c, line_colour, p + done, part.start - done);
+            put_coloured(out, c, match_colour, p + part.start, part.length);
             done = from = part.start + part.length;
         }
     }
     if (done < text_length)
-        put_coloured(c, line_colour, p + done, text_length - done);
-    putc_unlocked('\n', stdout);
+        put_coloured(out, c, line_colour, p + done, text_length - done);
+    put_byte(out, '\n');
+}
+
+// The group separator line, coloured under --color.
+void print_separator(const Search* search, StagedOutput* out)
+{
+    const RunSettings& s = *search->settings;
+    if (s.colours != nullptr) {
+        put_coloured(out, *s.colours, s.colours->separator, GROUP_SEPARATOR, sizeof GROUP_SEPARATOR - 2);
+        put_byte(out, '\n');
+    } else {
+        put_bytes(out, GROUP_SEPARATOR, sizeof GROUP_SEPARATOR - 1);
+    }
+}
+
+void forward_as_separator(void* context, SinkStream, const void* bytes, size_t length)
+{
+    const OutputSink* sink = static_cast<const OutputSink*>(context);
+    sink->write(sink->context, SINK_SEPARATOR, bytes, length);
+}
+
+// The separator before an area's first group, which the sink writes only
+// when an area before this one printed a group: handed over, after what is
+// staged, as writes of its own.
+void print_area_separator(Search* search)
+{
+    put_through(&search->out, nullptr, 0);
+    unsigned char room[128];
+    StagedOutput separator = {{forward_as_separator, nullptr, &search->out.sink, false}, room, 0,
+                              sizeof room};
+    print_separator(search, &separator);
+    put_through(&separator, nullptr, 0);
 }
 
 }  // namespace
 
-size_t print_line(const unsigned char* p, uint64_t number, bool selected)
+size_t print_line(Search* search, const unsigned char* p, uint64_t number, bool selected)
 {
-    const RunSettings& s = run_settings;
+    const RunSettings& s = *search->settings;
     size_t length = static_cast<size_t>(line_end(p) - p);
     if (s.suppress_lines) {
         // Nothing is printed; the bookkeeping below is the same.
     } else if (s.only_matching) {
         // Context lines are never asked for under -o, nor selected lines under -v.
         if (selected)
-            print_matched_parts(p, length - 1, number);
+            print_matched_parts(search, p, length - 1, number);
     } else if (s.colours != nullptr) {
-        print_prefixes(p, 0, number, selected ? ':' : '-');
-        print_coloured_text(p, length - 1, selected);
+        print_prefixes(search, p, 0, number, selected ? ':' : '-');
+        print_coloured_text(search, p, length - 1, selected);
     } else {
-        print_prefixes(p, 0, number, selected ? ':' : '-');
-        fwrite_unlocked(p, 1, length, stdout);
+        print_prefixes(search, p, 0, number, selected ? ':' : '-');
+        put_bytes(&search->out, p, length);
     }
-    output_state.separator_pending = false;
-    output_state.last_output_end = p + length;
+    search->output.separator_pending = false;
+    search->output.last_output_end = p + length;
     return length;
 }
 
-void print_area_label(const char* name, char separator)
+void print_area_label(Search* search, const char* name, char separator)
 {
-    const OutputColours* colours = run_settings.colours;
+    const OutputColours* colours = search->settings->colours;
+    StagedOutput* out = &search->out;
     if (colours == nullptr) {
-        fputs_unlocked(name, stdout);
+        put_bytes(out, name, std::strlen(name));
         if (separator != '\0')
-            putc_unlocked(separator, stdout);
+            put_byte(out, separator);
         return;
     }
-    put_coloured(*colours, colours->area_name, name, std::strlen(name));
+    put_coloured(out, *colours, colours->area_name, name, std::strlen(name));
     if (separator != '\0')
-        put_coloured(*colours, colours->separator, &separator, 1);
+        put_coloured(out, *colours, colours->separator, &separator, 1);
 }
 
-void print_after_context(const unsigned char** from, const unsigned char* to, uint64_t* number)
+void print_after_context(Search* search, const unsigned char** from, const unsigned char* to,
+                         uint64_t* number)
 {
-    OutputState& o = output_state;
+    OutputState& o = search->output;
     while (o.pending_after > 0 && *from < to) {
-        *from += print_line(*from, *number, false);
+        *from += print_line(search, *from, *number, false);
         *number += 1;
         o.pending_after -= 1;
     }
 }
 
-uint64_t print_group(const unsigned char* run_start, const unsigned char* run_end, uint64_t number)
+uint64_t print_group(Search* search, const unsigned char* run_start, const unsigned char* run_end,
+                     uint64_t number)
 {
-    const RunSettings& s = run_settings;
-    OutputState& o = output_state;
+    const RunSettings& s = *search->settings;
+    OutputState& o = search->output;
     const unsigned char* p = run_start;
     for (uint64_t k = s.before_context; k > 0 && p > o.last_output_end; --k) {
         p = previous_line(p, o.last_output_end);
         number -= 1;
     }
-    if ((s.before_context != 0 || s.after_context != 0) && !s.suppress_lines && !o.first_group &&
+    if ((s.before_context != 0 || s.after_context != 0) && !s.suppress_lines &&
         (o.separator_pending || p > o.last_output_end)) {
-        if (s.colours != nullptr) {
-            put_coloured(*s.colours, s.colours->separator, GROUP_SEPARATOR, sizeof GROUP_SEPARATOR - 2);
-            putc_unlocked('\n', stdout);
-        } else {
-            fwrite_unlocked(GROUP_SEPARATOR, 1, sizeof GROUP_SEPARATOR - 1, stdout);
-        }
+        if (!o.first_group)
+            print_separator(search, &search->out);
+        else if (search->out.sink.areas_apart)
+            print_area_separator(search);
     }
     o.first_group = false;
 
     while (p < run_start) {
-        p += print_line(p, number, false);
+        p += print_line(search, p, number, false);
         number += 1;
     }
     while (p < run_end) {
-        p += print_line(p, number, true);
+        p += print_line(search, p, number, true);
         number += 1;
     }
     return number;
@@ -233,11 +246,12 @@ uint64_t print_group(const unsigned char* run_start, const unsigned char* run_en
 // carried in from the previous buffer are counted (kept_lines), so once the
 // walk reaches them the rest is arithmetic, and at most the lines that leave
 // the buffer are walked over.
-const unsigned char* keep_context(const unsigned char* limit, const unsigned char* carried)
+const unsigned char* keep_context(Search* search, const unsigned char* limit,
+                                  const unsigned char* carried)
 {
-    OutputState& o = output_state;
+    OutputState& o = search->output;
     const unsigned char* p = limit;
-    uint64_t k = run_settings.before_context;
+    uint64_t k = search->settings->before_context;
     uint64_t kept = 0;
     while (k > 0 && p > o.last_output_end && p > carried) {
         p = previous_line(p, o.last_output_end);

@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-LiteralSearch search_literals;
-
 namespace {
 
 // Rough costs on a current x86-64 machine, in nanoseconds per byte of

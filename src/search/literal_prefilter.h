@@ -75,10 +75,6 @@ struct LiteralSearch {
     FingerprintTables fingerprint;  // filled when count <= FINGERPRINT_MAX_LITERALS
 };
 
-// The compiled pattern's literal search: filled by the pattern set-up when
-// the literal set is the prefilter in force, only read by the scans.
-extern LiteralSearch search_literals;
-
 // Builds the search for the set's literals, lowered when fold is nonzero,
 // first releasing whatever the record held. Returns false, with the record
 // empty, when the set is empty or holds an empty literal, when the

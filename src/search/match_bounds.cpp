@@ -5,18 +5,10 @@
 #include "search/line_verify.h"
 #include "search/search.h"
 
-bool search_regex_regrouped;
-
 namespace {
 
-// Start and end of the match the library found for the line output;
-// allocated by the library on first use and reused for every later line.
-re_registers output_registers;
-
-// The library's functions take the record as writable, though a search only
-// reads it once the fastmap is computed (the set-up computes it), except for
-// the allocation mode of the registers, which stays the same after the
-// first call.
+// The library's functions take the record as writable; each search
+// compiles its own, and computes its fastmap before the first line.
 re_pattern_buffer* writable(const re_pattern_buffer* library)
 {
     return const_cast<re_pattern_buffer*>(library);
@@ -90,9 +82,10 @@ bool library_match_part(const re_pattern_buffer* library, re_registers* register
     return false;
 }
 
-bool find_match_part(const unsigned char* text, size_t text_length, size_t from, MatchPart* part)
+bool find_match_part(Search* search, const unsigned char* text, size_t text_length, size_t from,
+                     MatchPart* part)
 {
-    const VerifyMode mode = {run_settings.match_words, run_settings.match_lines};
-    re_registers* registers = search_regex_regrouped ? nullptr : &output_registers;
-    return library_match_part(&search_regex, registers, mode, text, text_length, from, part);
+    const VerifyMode mode = {search->settings->match_words, search->settings->match_lines};
+    re_registers* registers = search->pattern->regex_regrouped ? nullptr : &search->registers;
+    return library_match_part(&search->regex, registers, mode, text, text_length, from, part);
 }

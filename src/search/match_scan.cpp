@@ -3,7 +3,7 @@
 // line output.
 #include "search/search.h"
 
-#include "search/line_verify.h"
+#include "search/lines.h"
 #include "search/literal_prefilter.h"
 #include "search/must_prefilter.h"
 
@@ -13,9 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-Automaton search_automaton;
-re_pattern_buffer search_regex;
-BackrefProgram search_backref;
+const char SEARCH_OUT_OF_MEMORY[] = "out of memory";
 
 namespace {
 
@@ -44,21 +42,6 @@ int64_t count_lines(const unsigned char* begin, const unsigned char* end)
     return count;
 }
 
-// The start of the line that holds p: just after the last line feed in
-// [floor, p), or floor when there is none.
-unsigned char* start_of_line(unsigned char* floor, unsigned char* p)
-{
-    auto* feed = static_cast<unsigned char*>(memrchr(floor, '\n', static_cast<size_t>(p - floor)));
-    return feed != nullptr ? feed + 1 : floor;
-}
-
-// Just past the line feed that ends the line holding p; every line in the
-// buffer ends with one.
-unsigned char* end_of_line(unsigned char* p)
-{
-    return static_cast<unsigned char*>(rawmemchr(p, '\n')) + 1;
-}
-
 // A line on which the automaton recognised a match.
 struct Candidate {
     unsigned char* start;  // the line, its line feed included
@@ -75,35 +58,38 @@ struct Candidate {
 // saw, unless the prefilter counts lines, when the lines passed over are
 // counted too. A line that holds a literal of an exact set matches: the
 // automaton is not asked.
-bool find_candidate(AutomatonCache* cache, unsigned char* begin, unsigned char* end,
-                    int64_t* line_number, Candidate* found)
+bool find_candidate(Search* search, unsigned char* begin, unsigned char* end, int64_t* line_number,
+                    Candidate* found)
 {
-    if (!run_settings.use_prefilter) {
+    AutomatonCache* cache = &search->cache;
+    if (!search->settings->use_prefilter) {
         unsigned char* m = run_automaton(cache, begin, end, 0, line_number, &found->needs_check);
         if (m == nullptr)
             return false;
-        found->start = start_of_line(begin, m);
-        found->end = end_of_line(m);
+        found->start = line_start(begin, m);
+        found->end = line_end(m);
         return true;
     }
-    const bool counts = run_settings.prefilter_counts_lines;
+    const bool counts = search->settings->prefilter_counts_lines;
+    const MustTables* must_tables = search->pattern->must;
+    const LiteralSearch* literals =
+        search->settings->prefilter_literal_set ? search->pattern->literals : nullptr;
     unsigned char* from = begin;
     while (from < end) {
         const size_t size = static_cast<size_t>(end - from);
-        const unsigned char* must = run_settings.prefilter_literal_set
-                                        ? literal_scan(&search_literals, from, size)
-                                        : must_scan(from, size);
+        const unsigned char* must = literals != nullptr ? literal_scan(literals, from, size)
+                                                        : must_scan(must_tables, from, size);
         if (must == nullptr) {
             if (counts)
                 *line_number += count_lines(from, end);
             return false;
         }
         unsigned char* hit = from + (must - from);
-        unsigned char* line = start_of_line(from, hit);
+        unsigned char* line = line_start(from, hit);
         if (counts)
             *line_number += count_lines(from, line);
-        unsigned char* next = end_of_line(hit);
-        if (run_settings.prefilter_literal_set && search_literals.exact) {
+        unsigned char* next = line_end(hit);
+        if (literals != nullptr && literals->exact) {
             found->start = line;
             found->end = next;
             found->needs_check = 0;
@@ -124,13 +110,6 @@ bool find_candidate(AutomatonCache* cache, unsigned char* begin, unsigned char* 
     return false;
 }
 
-// Just past the last line feed of [front, end), or null when there is none.
-unsigned char* last_line_end(unsigned char* front, unsigned char* end)
-{
-    auto* feed = static_cast<unsigned char*>(memrchr(front, '\n', static_cast<size_t>(end - front)));
-    return feed != nullptr ? feed + 1 : nullptr;
-}
-
 // The scan's position within one buffer.
 struct BufferScan {
     unsigned char* front;
@@ -141,6 +120,8 @@ struct BufferScan {
 };
 
 struct AreaScan {
+    Search* search;
+    const RunSettings* settings;
     size_t keep;          // bytes to keep at the next fill
     size_t search_skip;   // offset of the next buffer's search: before it, carried context
     int64_t line_number;  // number of the line at the search position
@@ -149,13 +130,11 @@ struct AreaScan {
     // to the next line that would be selected.
     bool full;
     bool stopped;  // the scan of the area is over
-    AutomatonCache cache; // the states and tables this scan builds over search_automaton
-    LineVerifier verifier;  // for the lines whose match involved a back-reference
 };
 
 bool count_full(const AreaScan& a)
 {
-    return run_settings.limit_count && a.count >= run_settings.max_count;
+    return a.settings->limit_count && a.count >= a.settings->max_count;
 }
 
 // The part of the selected run [start, end) (whole lines, -v) that -m still
@@ -163,11 +142,11 @@ bool count_full(const AreaScan& a)
 const unsigned char* allowed_run_end(const AreaScan& a, const unsigned char* start,
                                      const unsigned char* end)
 {
-    if (!run_settings.limit_count)
+    if (!a.settings->limit_count)
         return end;
     const unsigned char* p = start;
-    for (uint64_t room = run_settings.max_count - a.count; room > 0 && p < end; --room)
-        p = static_cast<const unsigned char*>(rawmemchr(p, '\n')) + 1;
+    for (uint64_t room = a.settings->max_count - a.count; room > 0 && p < end; --room)
+        p = line_end(p);
     return p;
 }
 
@@ -175,49 +154,48 @@ const unsigned char* allowed_run_end(const AreaScan& a, const unsigned char* sta
 void stop_when_done(AreaScan& a)
 {
     a.full = count_full(a);
-    if (a.full && output_state.pending_after == 0)
+    if (a.full && a.search->output.pending_after == 0)
         a.stopped = true;
 }
 
 // A matching line [line_start, line_end) without -v.
-void select_match(AreaScan& a, BufferScan& b, const unsigned char* line_start,
-                  const unsigned char* line_end)
+void select_match(AreaScan& a, BufferScan& b, const unsigned char* start, const unsigned char* end)
 {
-    print_after_context(&b.unhandled, line_start, &b.handled_number);
+    print_after_context(a.search, &b.unhandled, start, &b.handled_number);
     if (a.full) {
         a.stopped = true;  // the line would be selected: the after-context ends before it
         return;
     }
     a.count += 1;
     a.line_number = static_cast<int64_t>(
-        print_group(line_start, line_end, static_cast<uint64_t>(a.line_number)));
-    output_state.pending_after = run_settings.after_context;
+        print_group(a.search, start, end, static_cast<uint64_t>(a.line_number)));
+    a.search->output.pending_after = a.settings->after_context;
     stop_when_done(a);
 }
 
 // A matching line under -v: the lines before it back to unhandled are
 // selected; the matching line itself may be owed as after-context.
-void select_before_match(AreaScan& a, BufferScan& b, const unsigned char* line_start)
+void select_before_match(AreaScan& a, BufferScan& b, const unsigned char* start)
 {
-    OutputState& o = output_state;
+    OutputState& o = a.search->output;
     auto number = static_cast<uint64_t>(a.line_number);
-    if (line_start == b.unhandled) {
+    if (start == b.unhandled) {
         if (o.pending_after > 0) {
             o.pending_after -= 1;
-            print_line(line_start, number, false);
+            print_line(a.search, start, number, false);
         }
     } else {
         // Under -m the count may be full before, or within, the run.
-        const unsigned char* run_end = a.full ? b.unhandled : allowed_run_end(a, b.unhandled, line_start);
+        const unsigned char* run_end = a.full ? b.unhandled : allowed_run_end(a, b.unhandled, start);
         if (run_end > b.unhandled)
-            a.count += print_group(b.unhandled, run_end, b.handled_number) - b.handled_number;
-        if (run_end != line_start) {
+            a.count += print_group(a.search, b.unhandled, run_end, b.handled_number) - b.handled_number;
+        if (run_end != start) {
             a.stopped = true;
             return;
         }
-        if (run_settings.after_context > 0) {
-            print_line(line_start, number, false);
-            o.pending_after = run_settings.after_context - 1;
+        if (a.settings->after_context > 0) {
+            print_line(a.search, start, number, false);
+            o.pending_after = a.settings->after_context - 1;
         }
     }
     a.line_number += 1;
@@ -225,21 +203,21 @@ void select_before_match(AreaScan& a, BufferScan& b, const unsigned char* line_s
 }
 
 // Runs the candidate loop over [search_start, limit); stops early when the
-// automaton runs out of memory (a.cache.failure).
+// automaton runs out of memory (the cache's failure).
 void scan_lines(AreaScan& a, BufferScan& b)
 {
     Candidate line = {};
-    const VerifyMode mode = {run_settings.match_words, run_settings.match_lines};
+    const VerifyMode mode = {a.settings->match_words, a.settings->match_lines};
     while (b.search_start < b.limit &&
-           find_candidate(&a.cache, b.search_start, b.limit, &a.line_number, &line)) {
+           find_candidate(a.search, b.search_start, b.limit, &a.line_number, &line)) {
         b.search_start = line.end;
         if (line.needs_check &&
-            !verify_line(&a.verifier, line.start, static_cast<size_t>(line.end - 1 - line.start),
-                         mode)) {
+            !verify_line(&a.search->verifier, line.start,
+                         static_cast<size_t>(line.end - 1 - line.start), mode)) {
             a.line_number += 1;  // the rejected line is passed over
             continue;
         }
-        if (run_settings.invert_match)
+        if (a.settings->invert_match)
             select_before_match(a, b, line.start);
         else
             select_match(a, b, line.start, line.end);
@@ -254,47 +232,57 @@ void scan_lines(AreaScan& a, BufferScan& b)
 // the end of the buffer, and what to keep for the next fill.
 void finish_buffer(AreaScan& a, BufferScan& b)
 {
-    SearchBuffer& buf = search_buffer;
-    if (run_settings.invert_match && b.limit > b.unhandled) {
+    SearchBuffer& buf = a.search->buffer;
+    if (a.settings->invert_match && b.limit > b.unhandled) {
         const unsigned char* run_end = a.full ? b.unhandled : allowed_run_end(a, b.unhandled, b.limit);
         if (run_end > b.unhandled)
-            a.count += print_group(b.unhandled, run_end, b.handled_number) - b.handled_number;
+            a.count += print_group(a.search, b.unhandled, run_end, b.handled_number) - b.handled_number;
         if (run_end != b.limit) {
             a.stopped = true;
             return;
         }
-        output_state.pending_after = run_settings.after_context;
+        a.search->output.pending_after = a.settings->after_context;
         stop_when_done(a);
-        output_state.kept_lines = 0;
+        a.search->output.kept_lines = 0;
         a.search_skip = 0;
         a.keep = buf.length - static_cast<size_t>(b.limit - b.front);
         return;
     }
-    if (!run_settings.invert_match) {
-        print_after_context(&b.unhandled, b.limit, &b.handled_number);
+    if (!a.settings->invert_match) {
+        print_after_context(a.search, &b.unhandled, b.limit, &b.handled_number);
         stop_when_done(a);
     }
-    const unsigned char* p = keep_context(b.limit, b.front + a.search_skip);
+    const unsigned char* p = keep_context(a.search, b.limit, b.front + a.search_skip);
     a.search_skip = static_cast<size_t>(b.limit - p);
     a.keep = buf.length - static_cast<size_t>(p - b.front);
 }
 
 }  // namespace
 
-const char* scan_area(uint64_t* selected)
+const char* scan_area(Search* search, uint64_t* selected)
 {
-    AreaScan a = {0, 0, 1, 0, false, false, {}, {}};
-    init_automaton_cache(&a.cache, &search_automaton);
+    AreaScan a = {search, search->settings, 0, 0, 1, 0, false, false};
+    OutputState& o = search->output;
+    init_automaton_cache(&search->cache, search->pattern->automaton);
+    const bool ahead =
+        search->read_ahead && search->source.area != nullptr && start_read_ahead(search);
     // Without memory for the verifier's scratch the library verifies alone.
-    (void)line_verifier_init(&a.verifier, &search_regex, &search_backref);
+    (void)line_verifier_init(&search->verifier, &search->regex, search->pattern->backref);
     const char* failure = nullptr;
-    output_state.pending_after = 0;
-    output_state.separator_pending = false;
-    output_state.kept_lines = 0;
+    o.pending_after = 0;
+    o.separator_pending = false;
+    o.kept_lines = 0;
 
     a.stopped = count_full(a);  // -m 0: nothing is read
-    while (!a.stopped && buffer_fill(a.keep) > 0) {
-        SearchBuffer& buf = search_buffer;
+    SearchBuffer& buf = search->buffer;
+    while (!a.stopped) {
+        size_t added = 0;
+        if (!buffer_fill(&buf, &search->text, a.keep, &added)) {
+            failure = SEARCH_OUT_OF_MEMORY;
+            break;
+        }
+        if (added == 0)
+            break;
         BufferScan b;
         b.front = buf.data;
         b.limit = last_line_end(buf.data, buf.data + buf.length);
@@ -303,21 +291,23 @@ const char* scan_area(uint64_t* selected)
             continue;
         }
         unsigned char saved = *b.limit;
-        output_state.last_output_end = b.front;
+        o.last_output_end = b.front;
         b.search_start = b.front + a.search_skip;
         b.unhandled = b.search_start;
         b.handled_number = static_cast<uint64_t>(a.line_number);
 
         scan_lines(a, b);
         *b.limit = saved;
-        failure = a.cache.failure;
+        failure = search->cache.failure;
         if (failure != nullptr)
             break;
         if (!a.stopped)
             finish_buffer(a, b);
     }
-    release_automaton_cache(&a.cache);
-    line_verifier_release(&a.verifier);
+    if (ahead)
+        stop_read_ahead(search);
+    release_automaton_cache(&search->cache);
+    line_verifier_release(&search->verifier);
     *selected = a.count;
     return failure;
 }

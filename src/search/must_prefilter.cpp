@@ -7,6 +7,7 @@
 // fit; it covers the bulk of a range and leaves the last few windows (and every
 // window on machines without the vector unit) to the skip search.
 #include "search/must_prefilter.h"
+#include "ascii.h"
 
 #include <cassert>
 #include <cstring>
@@ -15,18 +16,17 @@
 #include <emmintrin.h>
 #endif
 
-MustTables must_tables;
 
 namespace {
 
 bool is_upper(unsigned c)
 {
-    return c >= 'A' && c <= 'Z';
+    return is_ascii_upper(c);
 }
 
 bool is_lower(unsigned c)
 {
-    return c >= 'a' && c <= 'z';
+    return is_ascii_lower(c);
 }
 
 // A rough rank of how often byte b turns up in message text, higher meaning
@@ -131,9 +131,8 @@ const unsigned char* verify_marked(const MustTables& m, const unsigned char* blo
 // Searches the window starts of the size bytes at text block by block, as far
 // as whole blocks of windows lie inside the text. Returns the first matching
 // window, or null with *done set to the number of window starts examined.
-const unsigned char* vector_scan(const unsigned char* text, size_t size, size_t* done)
+const unsigned char* vector_scan(const MustTables& m, const unsigned char* text, size_t size, size_t* done)
 {
-    const MustTables& m = must_tables;
     RareByte rare[2];
     for (int k = 0; k < 2; k++)
         rare[k] = {_mm_set1_epi8(char(m.rare_case_bit[k])), _mm_set1_epi8(char(m.rare_byte[k]))};
@@ -170,9 +169,8 @@ const unsigned char* vector_scan(const unsigned char* text, size_t size, size_t*
 
 }  // namespace
 
-void must_setup(const char* must, int fold)
+void must_setup(MustTables* m, const char* must, int fold)
 {
-    MustTables* m = &must_tables;
     const size_t length = strlen(must);
     assert(length >= 1 && length <= size_t(MUST_MAX_LENGTH));
     m->length = int16_t(length);
@@ -201,9 +199,9 @@ void must_setup(const char* must, int fold)
     choose_rare_bytes(m, fold);
 }
 
-const unsigned char* must_skip_scan(const unsigned char* text, size_t size)
+const unsigned char* must_skip_scan(const MustTables* tables, const unsigned char* text, size_t size)
 {
-    const MustTables& m = must_tables;
+    const MustTables& m = *tables;
     const size_t length = size_t(m.length);
     if (length > size)
         return nullptr;
@@ -236,17 +234,17 @@ const unsigned char* must_skip_scan(const unsigned char* text, size_t size)
     }
 }
 
-const unsigned char* must_scan(const unsigned char* text, size_t size)
+const unsigned char* must_scan(const MustTables* tables, const unsigned char* text, size_t size)
 {
-    const size_t length = size_t(must_tables.length);
+    const size_t length = size_t(tables->length);
     assert(length >= 1);  // must_setup has run
     if (length > size)
         return nullptr;
     size_t done = 0;
 #if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
-    const unsigned char* window = vector_scan(text, size, &done);
+    const unsigned char* window = vector_scan(*tables, text, size, &done);
     if (window != nullptr)
         return window + length - 1;
 #endif
-    return must_skip_scan(text + done, size - done);
+    return must_skip_scan(tables, text + done, size - done);
 }

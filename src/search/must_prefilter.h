@@ -2,8 +2,8 @@
 // match of the pattern contains, so that the scan runs the automaton only on
 // the lines that hold it.
 //
-// must_setup fills the program-wide must_tables once; must_scan only reads
-// them and never allocates.
+// must_setup fills a MustTables record once; must_scan only reads it (so
+// any number of searches may share it) and never allocates.
 #pragma once
 
 #include <cstddef>
@@ -28,20 +28,18 @@ struct MustTables {
     unsigned char rare_case_bit[2];
 };
 
-extern MustTables must_tables;
-
 // Builds the tables for the NUL-terminated must string (1 to MUST_MAX_LENGTH
 // bytes, the caller's guarantee); fold nonzero makes ASCII letters match in
 // either case. Bytes of 128 and above are always compared unchanged.
-void must_setup(const char* must, int fold);
+void must_setup(MustTables* tables, const char* must, int fold);
 
 // Finds the first occurrence of the must string that lies wholly inside
 // [text, text + size) and returns the position of its last byte, or null when
 // there is none. Reads no byte outside the range.
-const unsigned char* must_scan(const unsigned char* text, size_t size);
+const unsigned char* must_scan(const MustTables* tables, const unsigned char* text, size_t size);
 
 // The table-driven skip search alone, with the same result as must_scan.
 // must_scan uses it where the vector search cannot cover the text (the last
 // bytes of a range, machines without the vector unit); tests check it on its
 // own.
-const unsigned char* must_skip_scan(const unsigned char* text, size_t size);
+const unsigned char* must_skip_scan(const MustTables* tables, const unsigned char* text, size_t size);

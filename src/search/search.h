@@ -1,24 +1,32 @@
-// The line search engine: the growable search buffer fed by the message text
-// source, the scan that finds selected lines, and the output of those lines
-// with their prefixes and context.
+// The line search engine: one search reads the text of an area into its
+// growable buffer, finds the selected lines and writes them, with their
+// prefixes and context, through its output sink.
 //
-// What the room offers: the run settings and run state that the driver fills
-// before the first area and the engine only reads (the records live here so
-// that calls run one way, driver to search); the compiled matchers; the
-// search buffer; scan_area; and the line output procedures the scan uses.
+// What the room offers: the run settings that the driver fills before the
+// first area and the engine only reads (the record lives here so that calls
+// run one way, driver to search); the pattern record that every search of a
+// run shares read-only; the Search record, which owns everything one search
+// writes (its buffer, output state, message source, automaton cache, regex
+// record and registers, staged output); scan_area; and the output the driver
+// adds to an area's (count and name lines, diagnostics).
 //
-// Everything here is program-wide and lives until the program ends. Exhausted
-// memory in the search buffer ends the program through fatal_error; the
-// scan returns the automaton's failure to the driver.
+// Two searches share nothing they write, so they can run side by side, on
+// one thread or on two. Failures are returned: nothing here ends the program.
 #pragma once
 
 #include "automaton/automaton.h"
-#include "search/backref_verifier.h"
+#include "msgtext/msgtext.h"
+#include "search/line_verify.h"
 
 #include <regex.h>
 
 #include <cstddef>
 #include <cstdint>
+
+struct MustTables;
+struct LiteralSearch;
+struct ReadAhead;
+struct Search;
 
 // ------------------------------------------------------------ run settings
 
@@ -51,7 +59,7 @@ struct RunSettings {
     bool match_words;         // -w
     bool match_lines;         // -x
     bool use_prefilter;       // a prefilter (the must string or the literal set) is in force
-    bool prefilter_literal_set;  // ... and it is the literal set, search_literals
+    bool prefilter_literal_set;  // ... and it is the literal set, the pattern's literals
     // ... under -n, where the scan must know the number of every line: it
     // then counts the lines that the prefilter passes over. (-v counts its
     // selected lines as it hands them to the line output.)
@@ -65,43 +73,50 @@ struct RunSettings {
     const OutputColours* colours;
 };
 
-extern RunSettings run_settings;
+// ------------------------------------------------------------ the pattern
 
-// What the run knows about the area being searched.
-struct RunState {
-    const char* area_name;  // the area argument as typed; null when no area is open
-    bool error_seen;        // some failure was reported: the exit status is 2
+// The compiled pattern: built once by the driver before any search and only
+// read while searches run, so one record serves every search of a run.
+struct SearchPattern {
+    // The automaton compiled from the (wrapped) pattern; finds candidate
+    // lines. Each search builds its states and tables in a cache of its own.
+    const Automaton* automaton;
+    // The must-string prefilter's tables, when settings->use_prefilter.
+    const MustTables* must;
+    // The unwrapped pattern (or its regrouped copy, see regex_regrouped).
+    // Each search compiles its own regex library record from it (the
+    // library writes into a record while it searches, so one record cannot
+    // serve two threads); the library's syntax bits must be those the driver
+    // compiled it with.
+    const char* regex_text;
+    size_t regex_length;
+    const unsigned char* translate;  // the library's translate table (-i), or null
+    // The back-reference verifier's program for the same pattern; empty
+    // (code null) when the verifier declined it. Where it decides a line,
+    // the library is not asked.
+    const BackrefProgram* backref;
+    // The literal-set prefilter's tables, when settings->prefilter_literal_set.
+    const LiteralSearch* literals;
+    // Set when regex_text is the pattern regrouped, as the driver gives the
+    // library a long list of simple words (a tree of groups, which it
+    // compiles in far less memory than the chain): the record's groups are
+    // none of the user's, and the line output asks for no registers, which
+    // would only make the library track those groups.
+    bool regex_regrouped;
 };
-
-extern RunState run_state;
-
-// ---------------------------------------------------------- the matchers
-
-// The automaton compiled from the (wrapped) pattern; finds candidate lines.
-// Each scan builds its states and tables in a cache of its own.
-extern Automaton search_automaton;
-
-// The regex library's record compiled from the unwrapped pattern; verifies
-// the lines whose match involved a back-reference. Its fastmap is computed
-// at set-up, so that a search only reads it.
-extern re_pattern_buffer search_regex;
-
-// Set when search_regex was compiled from the pattern regrouped, as the
-// pattern set-up gives the library a long list of simple words (a tree of
-// groups, which it compiles in far less memory than the chain): the record's
-// groups are none of the user's, and the line output asks for no registers,
-// which would only make the library track those groups.
-extern bool search_regex_regrouped;
-
-// The back-reference verifier's program for the same pattern; empty (code
-// null) when the verifier declined it. Where it decides a line, the library
-// is not asked.
-extern BackrefProgram search_backref;
 
 // --------------------------------------------------------- search buffer
 
-// The one text buffer of the run: allocated by buffer_init, grown by
-// buffer_fill, never freed. After every fill capacity > length, so the byte
+// Where the search buffer's text comes from: read writes at most size
+// bytes into buffer and returns their count, 0 once the text is exhausted.
+// A search reads from its message source unless told otherwise.
+struct TextSource {
+    size_t (*read)(void* context, char* buffer, size_t size);
+    void* context;
+};
+
+// A search's text buffer: allocated by buffer_init, grown by buffer_fill,
+// freed by buffer_release. After every fill capacity > length, so the byte
 // at data[length] is inside the allocation; the scan and the automaton use it
 // as a sentinel.
 struct SearchBuffer {
@@ -113,19 +128,57 @@ struct SearchBuffer {
     bool at_end;           // the source is exhausted and a final line feed was supplied
 };
 
-extern SearchBuffer search_buffer;
+// Allocates the buffer at its initial size; false (errno ENOMEM) when
+// memory runs out.
+bool buffer_init(SearchBuffer* buffer);
 
-// Allocates the buffer at its initial size.
-void buffer_init();
+void buffer_release(SearchBuffer* buffer);
 
 // Empties the buffer before an area.
-void buffer_reset();
+void buffer_reset(SearchBuffer* buffer);
 
 // Keeps the last `keep` bytes of the contents (moved to the front), grows the
 // buffer when they leave less than read_size free, and appends the next piece
-// of the area's text. Returns the number of new bytes (a supplied final line
-// feed counts as 1), or 0 when the area's text is exhausted.
-size_t buffer_fill(size_t keep);
+// of text from source. *added becomes the number of new bytes (a supplied
+// final line feed counts as 1), 0 when the text is exhausted. False, with
+// the contents kept and errno ENOMEM, when the buffer could not grow.
+bool buffer_fill(SearchBuffer* buffer, const TextSource* source, size_t keep, size_t* added);
+
+// ------------------------------------------------------------ output sink
+
+// The streams a search writes: its output (standard output's share), its
+// diagnostics (standard error's), and, from a sink that takes areas apart,
+// the group separator before an area's first group: output that belongs
+// there only when some area before this one printed a group.
+enum SinkStream { SINK_OUTPUT, SINK_DIAGNOSTICS, SINK_SEPARATOR };
+
+// Where a search's output goes: standard output and standard error, or the
+// memory of a parallel run that holds an area's output until its turn.
+// write takes length bytes for the stream; flush, which may be null, asks
+// that output written so far reach its file before what comes next (the
+// driver calls it before a diagnostic of its own). A sink that takes areas
+// apart sees each area as if it were searched first: it gets SINK_SEPARATOR
+// writes and decides them itself.
+struct OutputSink {
+    void (*write)(void* context, SinkStream stream, const void* bytes, size_t length);
+    void (*flush)(void* context);
+    void* context;
+    bool areas_apart;
+};
+
+// The sink of standard output and standard error, written through their
+// stream buffers.
+OutputSink standard_streams_sink();
+
+// What a search writes before it goes to the sink: output is gathered in
+// staged (room bytes; with 0 every write goes straight to the sink) and
+// handed on when it is full, before a diagnostic, and on search_flush.
+struct StagedOutput {
+    OutputSink sink;
+    unsigned char* staged;  // heap, room bytes, or null
+    size_t used;
+    size_t room;
+};
 
 // ------------------------------------------------------------ match bounds
 
@@ -143,15 +196,8 @@ struct MatchPart {
 // end touches one. The match found is the leftmost and, at its start, the
 // longest that meets the conditions; it may be empty (never under -w).
 // False when there is none.
-bool find_match_part(const unsigned char* line, size_t length, size_t from, MatchPart* part);
-
-// ------------------------------------------------------------- the scan
-
-// Searches the whole text of the open area (or of no area: then nothing) and
-// stores the number of selected lines in *selected. Returns null, or the
-// automaton's error text ("Memory exhausted") when the scan had to stop; the
-// lines selected until then have been printed.
-const char* scan_area(uint64_t* selected);
+bool find_match_part(Search* search, const unsigned char* line, size_t length, size_t from,
+                     MatchPart* part);
 
 // ------------------------------------------------------------ line output
 
@@ -159,34 +205,105 @@ const char* scan_area(uint64_t* selected);
 struct OutputState {
     const unsigned char* last_output_end;  // just past the last line printed (or measured)
     bool separator_pending;  // lines left the buffer unprinted: the next group needs a separator
-    bool first_group;        // no group has been printed in the whole run yet
+    bool first_group;        // no group has been printed by this search yet (by this area,
+                             // when the sink takes areas apart)
     uint64_t pending_after;  // after-context lines still owed
     uint64_t kept_lines;     // lines that keep_context carried into the current buffer
 };
 
-extern OutputState output_state;
+// ------------------------------------------------------------- the search
+
+// One search: everything it writes while it reads areas one after another.
+// init_search makes it, release_search frees what it holds; the settings and
+// the pattern are the caller's and must outlive it.
+struct Search {
+    const RunSettings* settings;
+    const SearchPattern* pattern;
+    SearchBuffer buffer;
+    TextSource text;        // the buffer's source: the message source unless a caller says otherwise
+    OutputState output;
+    MessageSource source;   // the reader, whose events come back to this search
+    AutomatonCache cache;   // the states and tables the scan of an area builds
+    LineVerifier verifier;  // for the lines whose match involved a back-reference, per area
+    re_pattern_buffer regex;   // compiled from pattern->regex_text, its fastmap computed
+    re_registers registers;    // the library's match bounds for the output, allocated on first use
+    StagedOutput out;
+    const char* area_name;  // the name printed for the area; null when none is open
+    // Each area's text is read and normalised ahead on a thread of its own
+    // while the scan runs (when the thread can be had); set by the caller.
+    bool read_ahead;
+    ReadAhead* ahead;  // while an area is read ahead
+};
+
+// The failure init_search and scan_area return when memory ran out (the
+// search buffer could not grow); the driver reports it as exhausted memory.
+extern const char SEARCH_OUT_OF_MEMORY[];
+
+// Makes a search for the run's settings and pattern that writes through
+// sink, staging up to staging bytes before each hand-over (0: none). Returns
+// null, or the regex library's error text, or SEARCH_OUT_OF_MEMORY when
+// memory runs out; the search then holds nothing.
+const char* init_search(Search* search, const RunSettings* settings, const SearchPattern* pattern,
+                        const OutputSink* sink, size_t staging);
+
+void release_search(Search* search);
+
+// Prepares the search for an area named name (null: none), whose text then
+// comes through the search's message source once it is opened.
+void start_area(Search* search, const char* name);
+
+// Searches the whole text of the area (or of no area: then nothing) and
+// stores the number of selected lines in *selected. Returns null, or the
+// failure that made the scan stop: the automaton's error text ("Memory
+// exhausted") or SEARCH_OUT_OF_MEMORY; the lines selected until then
+// have been written.
+const char* scan_area(Search* search, uint64_t* selected);
+
+// Starts reading the open area of the search ahead, on a thread of its own:
+// the search's text source then hands out what that thread read, with the
+// reader's events at the moments they come without it. False (nothing
+// changed) when the thread or its room cannot be had.
+bool start_read_ahead(Search* search);
+
+// Ends the reading ahead: the thread is joined, the search reads its source
+// itself again, and the source counts the failed messages of the text that
+// was handed out, not those read beyond it.
+void stop_read_ahead(Search* search);
+
+// Output the driver adds to an area's: bytes, a number in decimal followed
+// by separator (none when it is NUL), a diagnostic line; search_flush hands
+// everything staged to the sink and asks it to flush.
+void put_output(Search* search, const void* bytes, size_t length);
+void put_decimal(Search* search, uint64_t value, char separator);
+void put_diagnostic(Search* search, const char* line);
+void search_flush(Search* search);
+
+// Prints an area's name as the count and name lines of -c and -l begin,
+// followed by separator unless it is 0; coloured under --color.
+void print_area_label(Search* search, const char* name, char separator);
+
+// ------------------------------------------------- line output, for the scan
 
 // Prints the line at p (selected: ':' separators, else '-') with its
 // prefixes; under suppress_lines only measures it. Returns its length, line
 // feed included.
-size_t print_line(const unsigned char* p, uint64_t number, bool selected);
+size_t print_line(Search* search, const unsigned char* p, uint64_t number, bool selected);
 
 // Prints owed after-context lines from *from while some are owed and *from is
 // before `to`, advancing *from and *number past each printed line.
-void print_after_context(const unsigned char** from, const unsigned char* to, uint64_t* number);
+void print_after_context(Search* search, const unsigned char** from, const unsigned char* to,
+                         uint64_t* number);
 
 // Prints the before-context of the run [run_start, run_end), the separator
 // when due, and the run's lines as selected lines. number is the line number
 // of run_start; returns the number of the line after the run.
-uint64_t print_group(const unsigned char* run_start, const unsigned char* run_end, uint64_t number);
-
-// Prints an area's name as the count and name lines of -c and -l begin,
-// followed by separator unless it is 0; coloured under --color.
-void print_area_label(const char* name, char separator);
+uint64_t print_group(Search* search, const unsigned char* run_start, const unsigned char* run_end,
+                     uint64_t number);
 
 // Returns where the lines to keep for before-context begin when the buffer is
 // refilled: limit moved back over at most before_context lines, never before
 // last_output_end. carried is where the lines carried into this buffer end
-// (those lines number output_state.kept_lines). Sets separator_pending when
-// lines leave the buffer unprinted.
-const unsigned char* keep_context(const unsigned char* limit, const unsigned char* carried);
+// (those lines number output.kept_lines). Sets separator_pending when lines
+// leave the buffer unprinted.
+const unsigned char* keep_context(Search* search, const unsigned char* limit,
+                                  const unsigned char* carried);

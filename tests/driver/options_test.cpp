@@ -231,6 +231,8 @@ TEST(Usage, Errors)
         {{"-B", "-3", "x"}, "option -B needs a number"},
         {{"-B"}, "option -B needs a number"},
         {{"-m", "many", "x"}, "option -m needs a number"},
+        {{"-j", "all", "x"}, "option -j needs a number"},
+        {{"--threads", "-2", "x"}, "option --threads needs a number"},
         {{"x", "--max-count"}, "option --max-count needs a number"},
         {{"--max-count", "x", "x"}, "option --max-count needs a number"},
         {{"-e"}, "option -e needs a pattern"},

@@ -16,9 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -124,54 +121,38 @@ std::vector<std::string> random_lines(Random& r)
     return lines;
 }
 
-// Standard output of fn, captured through a file.
-template <typename Fn>
-std::string captured(const std::string& file, Fn fn)
+void keep_output(void* context, SinkStream stream, const void* bytes, size_t length)
 {
-    std::fflush(stdout);
-    int saved = dup(1);
-    int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    close(out);
-    fn();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    return read_file(file);
+    if (stream == SINK_OUTPUT)
+        static_cast<std::string*>(context)->append(static_cast<const char*>(bytes), length);
 }
 
-void compile(const std::string& pattern)
+// The output of a search of area under settings with the compiled pattern,
+// and the number of lines it selected.
+std::string scan(const std::string& area, const RunSettings& settings, const CompiledPattern& pattern)
 {
-    release_automaton(&search_automaton);
-    search_automaton = Automaton{};
-    if (search_regex.buffer != nullptr) {
-        search_regex.translate = nullptr;  // fold_table is not the library's to free
-        regfree(&search_regex);
-    }
-    PatternSource source = {pattern.c_str(), nullptr};
-    int next = 0;
-    setup_pattern(&source, 0, nullptr, &next);
-}
-
-void scan(const std::string& area, uint64_t* selected)
-{
-    buffer_reset();
-    output_state.first_group = true;
-    run_state.area_name = area.c_str();
-    ASSERT_EQ(open_message_source(area.c_str(), AREA_KIND_MSG), 0);
-    ASSERT_EQ(scan_area(selected), nullptr);
-    close_message_source();
+    std::string out;
+    const OutputSink sink = {keep_output, nullptr, &out, false};
+    Search search;
+    EXPECT_EQ(init_search(&search, &settings, &pattern.shared, &sink, 0), nullptr);
+    start_area(&search, area.c_str());
+    EXPECT_EQ(open_message_source(&search.source, area.c_str(), AREA_KIND_MSG), 0);
+    uint64_t selected = 0;
+    EXPECT_EQ(scan_area(&search, &selected), nullptr);
+    close_message_source(&search.source);
+    release_search(&search);
+    return out + "selected: " + std::to_string(selected) + "\n";
 }
 
 // Puts the literal set of the compiled pattern in force as the prefilter in
 // *s; false when the pattern has none.
-bool force_literal_set(RunSettings* s)
+bool force_literal_set(CompiledPattern* pattern, RunSettings* s)
 {
-    const Automaton& dfa = search_automaton;
+    const Automaton& dfa = pattern->automaton;
     LiteralSet set;
     if (!derive_literal_set(dfa.token_stream, dfa.token_count, dfa.classes, s->fold_case, &set))
         return false;
-    const bool built = literal_setup(&search_literals, &set, s->fold_case);
+    const bool built = literal_setup(&pattern->literals, &set, s->fold_case);
     release_literal_set(&set);
     s->use_prefilter = s->prefilter_literal_set = built;
     s->prefilter_counts_lines = s->show_line_numbers;
@@ -180,10 +161,11 @@ bool force_literal_set(RunSettings* s)
 
 // The lines of the area (in search order) on which the automaton, run over
 // that line alone, reports a match; null when some match needs the library.
-bool automaton_alone(const std::vector<std::string>& lines, std::string* selected)
+bool automaton_alone(const Automaton& dfa, const std::vector<std::string>& lines,
+                     std::string* selected)
 {
     AutomatonCache cache;
-    init_automaton_cache(&cache, &search_automaton);
+    init_automaton_cache(&cache, &dfa);
     bool decided = true;
     for (const std::string& line : lines) {
         std::string room = line + "\n" + '\0';
@@ -213,8 +195,6 @@ TEST(Prefilter, NeverChangesWhatIsSelected)
 {
     TempDir dir;
     std::string area = dir.file("area");
-    std::string out_file = dir.file("out");
-    buffer_init();
     Random r{12345};
     int with_prefilter = 0;
     int with_literal_set = 0;     // rounds where the set-up chose the literal set
@@ -228,59 +208,59 @@ TEST(Prefilter, NeverChangesWhatIsSelected)
         lines.insert(lines.end(), messages[0].begin(), messages[0].end());
 
         std::string pattern = round % 4 == 0 ? random_word_list(r) : random_pattern(r, 2, true);
-        run_settings = RunSettings{};
-        run_settings.suppress_names = true;
-        run_settings.fold_case = r.below(4) == 0;
-        if (run_settings.fold_case)
-            for (int b = 0; b < 256; ++b)
-                fold_table[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
-        run_settings.match_words = r.below(5) == 0;
-        run_settings.match_lines = r.below(6) == 0;
+        RunSettings settings = {};
+        settings.suppress_names = true;
+        settings.fold_case = r.below(4) == 0;
+        settings.match_words = r.below(5) == 0;
+        settings.match_lines = r.below(6) == 0;
         // Under -n the prefilter counts the lines it passes over; -v counts
         // the lines it selects as it hands them out.
-        run_settings.show_line_numbers = r.below(3) == 0;
-        run_settings.invert_match = r.below(3) == 0;
-        run_settings.only_matching = r.below(4) == 0;
-        compile(pattern);
+        settings.show_line_numbers = r.below(3) == 0;
+        settings.invert_match = r.below(3) == 0;
+        settings.only_matching = r.below(4) == 0;
+        CompiledPattern compiled;
+        PatternSource source = {pattern.c_str(), nullptr};
+        int next = 0;
+        setup_pattern(&source, 0, nullptr, &next, &settings, &compiled);
         // The prefilters to compare with none: the one the set-up chose, and
         // the literal set where the set-up chose the must string or nothing.
         // An exact set's lines are taken as they are found; they are also
         // confirmed with the automaton, as any other set's.
         std::vector<Prefilter> prefilters;
-        if (run_settings.use_prefilter)
-            prefilters.push_back({run_settings, false});
-        with_literal_set += run_settings.prefilter_literal_set ? 1 : 0;
-        RunSettings forced = run_settings;
-        if (!run_settings.prefilter_literal_set && force_literal_set(&forced)) {
+        if (settings.use_prefilter)
+            prefilters.push_back({settings, false});
+        with_literal_set += settings.prefilter_literal_set ? 1 : 0;
+        RunSettings forced = settings;
+        if (!settings.prefilter_literal_set && force_literal_set(&compiled, &forced)) {
             prefilters.push_back({forced, false});
             ++literal_set_forced;
         }
-        if (search_literals.exact && !prefilters.empty() && prefilters.back().settings.prefilter_literal_set) {
+        const bool exact = compiled.literals.exact;
+        if (exact && !prefilters.empty() && prefilters.back().settings.prefilter_literal_set) {
             prefilters.push_back({prefilters.back().settings, true});
             ++exact_sets;
         }
-        if (prefilters.empty())
+        if (prefilters.empty()) {
+            release_pattern(&compiled);
             continue;
+        }
         ++with_prefilter;
 
-        RunSettings off = run_settings;
+        RunSettings off = settings;
         off.use_prefilter = off.prefilter_literal_set = off.prefilter_counts_lines = false;
         const uint64_t before = r.below(3), after = r.below(3);
         const bool offsets = r.below(2) == 0;
-        const bool exact = search_literals.exact;
         auto output = [&](const Prefilter& with, bool context) {
-            RunSettings settings = with.settings;
+            RunSettings s = with.settings;
             if (context) {
-                settings.before_context = before;
-                settings.after_context = after;
-                settings.show_byte_offset = offsets;
+                s.before_context = before;
+                s.after_context = after;
+                s.show_byte_offset = offsets;
             }
-            run_settings = settings;
-            search_literals.exact = exact && !with.confirmed;
-            uint64_t selected = 0;
-            std::string out = captured(out_file, [&] { scan(area, &selected); });
-            search_literals.exact = exact;
-            return out + "selected: " + std::to_string(selected) + "\n";
+            compiled.literals.exact = exact && !with.confirmed;
+            std::string out = scan(area, s, compiled);
+            compiled.literals.exact = exact;
+            return out;
         };
         const std::string plain_off = output({off, false}, false);
         const std::string context_off = output({off, false}, true);
@@ -294,10 +274,11 @@ TEST(Prefilter, NeverChangesWhatIsSelected)
         }
         std::string alone;
         if (!off.show_line_numbers && !off.invert_match && !off.only_matching &&
-            automaton_alone(lines, &alone)) {
+            automaton_alone(compiled.automaton, lines, &alone)) {
             const std::string listed = without_headers(plain_off);
             ASSERT_EQ(listed.substr(0, listed.rfind("selected: ")), alone) << shown;
         }
+        release_pattern(&compiled);
     }
     EXPECT_GT(with_prefilter, 1000);
     EXPECT_GT(with_literal_set, 100);
@@ -306,11 +287,3 @@ TEST(Prefilter, NeverChangesWhatIsSelected)
 }
 
 }  // namespace
-
-// The scan's match registers are allocated by the library for each compiled
-// pattern and kept for the run; the program compiles one pattern, this test
-// thousands, so the earlier registers are let go.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:re_copy_regs\n";
-}

@@ -65,3 +65,36 @@ TEST(FileNameAnyCase, PathWithoutDirectory)
 }
 
 }  // namespace
+
+// The one decimal reader of the stores: it stops at the first byte that is
+// not a digit and at the end of the range, stops before a digit that passes
+// the limit, and without a limit wraps as the fields of fixed width do.
+TEST(ReadDecimal, DigitsLimitAndWrap)
+{
+    struct Case {
+        std::string text;
+        size_t length;  // bytes of text it may read
+        uint64_t limit;
+        size_t digits;
+        uint64_t value;
+        bool exceeded;
+    } cases[] = {
+        {"", 0, 0, 0, 0, false},
+        {"x12", 3, 0, 0, 0, false},
+        {"0042.msg", 8, 0, 4, 42, false},
+        {"12345", 3, 0, 3, 123, false},  // the end of the range ends it
+        {"65535 ", 6, 0xFFFF, 5, 65535, false},
+        {"65536", 5, 0xFFFF, 4, 6553, true},  // the digit that would pass stops it
+        {"9", 1, 5, 0, 0, true},
+        {"18446744073709551615", 20, 0, 20, UINT64_MAX, false},
+        {"18446744073709551616", 20, 0, 20, 0, false},  // wraps modulo 2^64
+        {"65537", 5, 0, 5, 65537, false},  // a 16-bit field keeps 1
+    };
+    for (const Case& c : cases) {
+        uint64_t value = 7;
+        bool exceeded = true;
+        EXPECT_EQ(read_decimal(c.text.c_str(), c.length, c.limit, &value, &exceeded), c.digits) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+        EXPECT_EQ(exceeded, c.exceeded) << c.text;
+    }
+}

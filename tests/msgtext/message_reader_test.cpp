@@ -36,6 +36,21 @@ struct AreaRun {
     size_t calls = 0;
 };
 
+// The header line the search prints when the reader starts a message.
+void print_header(void*, uint32_t number, uint32_t length)
+{
+    std::printf("Message #%lu (%lu bytes):\n", static_cast<unsigned long>(number),
+                static_cast<unsigned long>(length));
+}
+
+// One reader for every area of the tests, as a search keeps one for all its
+// areas: what one area leaves behind would show in the next.
+MessageSource& reader()
+{
+    static MessageSource source = {nullptr, nullptr, 0, 0, 0, 0, {print_header, nullptr, nullptr}, nullptr};
+    return source;
+}
+
 // Reads a whole area the way the search buffer does, with `size` bytes of
 // room per call; the text is written to standard output after each call so
 // that `out` shows where the header lines fall. `between` runs after the
@@ -44,13 +59,14 @@ AreaRun read_area(const std::string& path, size_t size = 8192,
               const std::function<void(size_t calls)>& between = {})
 {
     AreaRun run;
-    uint64_t failed_before = message_source.failed_messages;
+    MessageSource* source = &reader();
+    uint64_t failed_before = source->failed_messages;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     errno = 0;
     // A leading '$' names a Squish base, as on the command line.
     bool squish = !path.empty() && path[0] == '$';
-    run.opened = open_message_source(path.c_str() + (squish ? 1 : 0),
+    run.opened = open_message_source(source, path.c_str() + (squish ? 1 : 0),
                                      squish ? AREA_KIND_SQUISH : AREA_KIND_MSG);
     run.open_errno = errno;
     if (run.opened == 0) {
@@ -58,7 +74,7 @@ AreaRun read_area(const std::string& path, size_t size = 8192,
         for (;;) {
             if (between)
                 between(run.calls);
-            size_t n = read_message_text(buffer.data(), size);
+            size_t n = read_message_text(source, buffer.data(), size);
             EXPECT_LE(n, size);
             EXPECT_EQ(buffer[size], '\x7f');  // nothing written past the room
             if (n == 0)
@@ -71,13 +87,13 @@ AreaRun read_area(const std::string& path, size_t size = 8192,
                 break;
             }
         }
-        EXPECT_EQ(read_message_text(buffer.data(), size), 0u);  // and stays ended
-        EXPECT_EQ(close_message_source(), 0);
+        EXPECT_EQ(read_message_text(source, buffer.data(), size), 0u);  // and stays ended
+        EXPECT_EQ(close_message_source(source), 0);
     }
     std::fflush(stdout);
     run.out = testing::internal::GetCapturedStdout();
     run.err = testing::internal::GetCapturedStderr();
-    run.failed = message_source.failed_messages - failed_before;
+    run.failed = source->failed_messages - failed_before;
     return run;
 }
 
@@ -309,7 +325,8 @@ TEST(MessageReader, WithoutAnAreaNothingComes)
 {
     char buffer[16];
     testing::internal::CaptureStdout();
-    EXPECT_EQ(read_message_text(buffer, sizeof buffer), 0u);
+    MessageSource source = {};
+    EXPECT_EQ(read_message_text(&source, buffer, sizeof buffer), 0u);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 

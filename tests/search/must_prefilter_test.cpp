@@ -54,6 +54,7 @@ struct ScanCase {
 
 TEST(MustScan, FindsTheFirstOccurrenceByItsLastByte)
 {
+    MustTables tables = {};
     const std::string high_must = "\xc4q\xe4";
     const std::vector<ScanCase> cases = {
         {"one byte", "x", 0, "abxcx", 2},
@@ -79,16 +80,16 @@ TEST(MustScan, FindsTheFirstOccurrenceByItsLastByte)
         {"longest string", std::string(49, 'q') , 0, std::string(48, 'q') + "x" + std::string(49, 'q'), 97},
     };
     for (const ScanCase& c : cases) {
-        must_setup(c.must.c_str(), c.fold);
+        must_setup(&tables, c.must.c_str(), c.fold);
         // Also behind a long run of filler, so that the vector search meets
         // the occurrence rather than the skip search alone.
         for (size_t filler : {size_t(0), size_t(100)}) {
             const std::string text = std::string(filler, '-') + c.text;
             const std::vector<unsigned char> block = exact_block(text);
             const long expected = c.expected < 0 ? -1 : c.expected + long(filler);
-            EXPECT_EQ(offset_of(must_scan(block.data(), block.size()), block.data()), expected)
+            EXPECT_EQ(offset_of(must_scan(&tables, block.data(), block.size()), block.data()), expected)
                 << c.name << ", filler " << filler;
-            EXPECT_EQ(offset_of(must_skip_scan(block.data(), block.size()), block.data()), expected)
+            EXPECT_EQ(offset_of(must_skip_scan(&tables, block.data(), block.size()), block.data()), expected)
                 << c.name << ", filler " << filler << ", skip search";
         }
     }
@@ -96,21 +97,22 @@ TEST(MustScan, FindsTheFirstOccurrenceByItsLastByte)
 
 TEST(MustScan, SkipTablesGiveDistancesFromTheEnd)
 {
-    must_setup("abca", 0);
-    EXPECT_EQ(must_tables.skip['a'], 0);
-    EXPECT_EQ(must_tables.skip['b'], 2);
-    EXPECT_EQ(must_tables.skip['c'], 1);
-    EXPECT_EQ(must_tables.skip['A'], 4);
-    EXPECT_EQ(must_tables.skip['z'], 4);
+    MustTables tables = {};
+    must_setup(&tables, "abca", 0);
+    EXPECT_EQ(tables.skip['a'], 0);
+    EXPECT_EQ(tables.skip['b'], 2);
+    EXPECT_EQ(tables.skip['c'], 1);
+    EXPECT_EQ(tables.skip['A'], 4);
+    EXPECT_EQ(tables.skip['z'], 4);
 
-    must_setup("AbC", 1);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(must_tables.pattern), 3), "abc");
-    EXPECT_EQ(must_tables.skip['a'], 2);
-    EXPECT_EQ(must_tables.skip['A'], 2);
-    EXPECT_EQ(must_tables.skip['c'], 0);
-    EXPECT_EQ(must_tables.skip['C'], 0);
-    EXPECT_EQ(must_tables.translate['Q'], 'q');
-    EXPECT_EQ(must_tables.translate[0xc4], 0xc4);
+    must_setup(&tables, "AbC", 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(tables.pattern), 3), "abc");
+    EXPECT_EQ(tables.skip['a'], 2);
+    EXPECT_EQ(tables.skip['A'], 2);
+    EXPECT_EQ(tables.skip['c'], 0);
+    EXPECT_EQ(tables.skip['C'], 0);
+    EXPECT_EQ(tables.translate['Q'], 'q');
+    EXPECT_EQ(tables.translate[0xc4], 0xc4);
 }
 
 // Random strings over a small alphabet of letters in both cases, high bytes
@@ -118,6 +120,7 @@ TEST(MustScan, SkipTablesGiveDistancesFromTheEnd)
 // case) so that occurrences, near misses and overlaps are common.
 TEST(MustScan, AgreesWithAPlainSearchOnRandomTexts)
 {
+    MustTables tables = {};
     std::mt19937 random(20240611);
     const std::string alphabet = "abAB`@\xc1\xe1\n";
     auto pick = [&](size_t n) { return size_t(random() % n); };
@@ -139,15 +142,15 @@ TEST(MustScan, AgreesWithAPlainSearchOnRandomTexts)
                 copy[pick(copy.size())] = 'b';  // a near miss
             text.replace(pick(text.size() - must.size() + 1), copy.size(), copy);
         }
-        must_setup(must.c_str(), fold);
+        must_setup(&tables, must.c_str(), fold);
         const std::vector<unsigned char> block = exact_block(text);
         const size_t from = pick(block.size() + 1);
         const size_t size = block.size() - from;
         const unsigned char* range = block.data() + from;
         const long expected = reference_scan(must, fold, range, size);
-        ASSERT_EQ(offset_of(must_scan(range, size), range), expected)
+        ASSERT_EQ(offset_of(must_scan(&tables, range, size), range), expected)
             << "round " << round << " must \"" << must << "\" fold " << fold;
-        ASSERT_EQ(offset_of(must_skip_scan(range, size), range), expected)
+        ASSERT_EQ(offset_of(must_skip_scan(&tables, range, size), range), expected)
             << "round " << round << " must \"" << must << "\" fold " << fold;
     }
 }

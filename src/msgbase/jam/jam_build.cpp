@@ -128,13 +128,10 @@ struct Addressing {
 
 uint16_t point_of(const Line& value)
 {
-    uint32_t n = 0;
-    for (size_t i = 0; i < value.length && value.text[i] >= '0' && value.text[i] <= '9'; ++i) {
-        n = n * 10 + static_cast<uint32_t>(value.text[i] - '0');
-        if (n > 0xFFFF)
-            return 0;
-    }
-    return static_cast<uint16_t>(n);
+    uint64_t n = 0;
+    bool exceeded = false;
+    read_decimal(value.text, value.length, 0xFFFF, &n, &exceeded);
+    return exceeded ? 0 : static_cast<uint16_t>(n);
 }
 
 // True when the line is one of the addressing lines (which JAM never

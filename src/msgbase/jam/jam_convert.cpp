@@ -13,9 +13,6 @@ constexpr uint32_t SECONDS_PER_DAY = 86400;
 constexpr int FIRST_PACKED_YEAR = 1980;
 constexpr int LAST_PACKED_YEAR = FIRST_PACKED_YEAR + 127;
 
-const char* const MONTH_NAMES[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 // The attribute bits of a *.MSG message header.
 enum : uint32_t {
     MSG_PRIVATE = 0x0001,
@@ -94,16 +91,12 @@ bool is_blank(char c)
 // Reads a decimal number of at most 16 bits at text[*at]: true and *at past it.
 bool read_number(const char* text, size_t length, size_t* at, uint16_t* value)
 {
-    size_t start = *at;
-    uint32_t number = 0;
-    while (*at < length && text[*at] >= '0' && text[*at] <= '9') {
-        number = number * 10 + static_cast<uint32_t>(text[*at] - '0');
-        if (number > 0xFFFF)
-            return false;
-        ++*at;
-    }
+    uint64_t number = 0;
+    bool exceeded = false;
+    size_t digits = read_decimal(text + *at, length - *at, 0xFFFF, &number, &exceeded);
+    *at += digits;
     *value = static_cast<uint16_t>(number);
-    return *at > start;
+    return !exceeded && digits > 0;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the CRC the format keys names with. Nothing else in the store knows an
 // offset of them.
 #include "msgbase/jam/jam_store.h"
+#include "ascii.h"
 
 #include <array>
 #include <cstring>
@@ -213,9 +214,7 @@ uint32_t jam_crc(const void* bytes, size_t length)
     const auto* p = static_cast<const unsigned char*>(bytes);
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 0; i < length; ++i) {
-        unsigned char b = p[i];
-        if (b >= 'A' && b <= 'Z')
-            b = static_cast<unsigned char>(b + ('a' - 'A'));
+        unsigned char b = ascii_lower(p[i]);
         crc = CRC_TABLE[(crc ^ b) & 0xFF] ^ (crc >> 8);
     }
     return crc;

@@ -1,6 +1,7 @@
 // Opening, listing and closing *.MSG areas, and the slots that work on the
 // list alone: the locks and the uids.
 #include "msgbase/msg/msg_store.h"
+#include "ascii.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,7 +29,7 @@ constexpr size_t NAME_ROOM = NAME_MAX + 1;
 
 char lower_ascii(char c)
 {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return ascii_lower(c);
 }
 
 // True when text is ".msg" in any letter case, and nothing after it.
@@ -191,13 +192,9 @@ bool grow_numbers(MsgAreaState* state)
 uint32_t msg_name_number(const char* name)
 {
     uint64_t value = 0;
-    const char* p = name;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        value = value * 10 + static_cast<uint64_t>(*p - '0');
-        if (value > MSG_HIGHEST_NAMED)
-            return 0;
-    }
-    if (p == name || value == 0 || !is_msg_extension(p))
+    bool exceeded = false;
+    const char* p = name + read_decimal(name, SIZE_MAX, MSG_HIGHEST_NAMED, &value, &exceeded);
+    if (exceeded || p == name || value == 0 || !is_msg_extension(p))
         return 0;
     return static_cast<uint32_t>(value);
 }

@@ -5,6 +5,7 @@
 // Everything here reads bytes that came from a file: no text field is
 // assumed to hold its NUL, and every number is cut to the bits it is stored in.
 #include "msgbase/msg/msg_store.h"
+#include "ascii.h"
 
 #include <cstdio>
 #include <cstring>
@@ -31,9 +32,6 @@ enum : size_t {
 };
 
 static_assert(NEXT_REPLY_AT + 2 == MSG_STORED_HEADER_SIZE);
-
-const char* const MONTH_NAMES[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 constexpr PackedDateTime DEFAULT_DATE = {(1 << 5) | 1, 0};  // 1 January 1980, 00:00:00
 
@@ -95,7 +93,7 @@ bool is_space(char c)
 
 char lower_ascii(char c)
 {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return ascii_lower(c);
 }
 
 // The month (1 to 12) that a word names, letter case ignored; 1 for any other word.
@@ -149,9 +147,11 @@ bool scan_number(TextCursor* cursor, uint32_t* value)
         negative = *cursor->at++ == '-';
     if (cursor->at == cursor->end || *cursor->at < '0' || *cursor->at > '9')
         return false;
-    uint32_t number = 0;
-    while (cursor->at < cursor->end && *cursor->at >= '0' && *cursor->at <= '9')
-        number = number * 10 + static_cast<uint32_t>(*cursor->at++ - '0');
+    uint64_t read = 0;
+    bool exceeded = false;
+    cursor->at += read_decimal(cursor->at, static_cast<size_t>(cursor->end - cursor->at), 0, &read,
+                               &exceeded);
+    auto number = static_cast<uint32_t>(read);
     *value = negative ? 0u - number : number;
     return true;
 }

@@ -91,9 +91,10 @@ uint16_t leading_number(const char* text)
     bool negative = *text == '-';
     if (*text == '-' || *text == '+')
         ++text;
-    unsigned value = 0;
-    for (; is_digit(*text); ++text)
-        value = (value * 10 + static_cast<unsigned>(*text - '0')) & 0xFFFFu;
+    uint64_t read = 0;
+    bool exceeded = false;
+    read_decimal(text, SIZE_MAX, 0, &read, &exceeded);
+    auto value = static_cast<unsigned>(read & 0xFFFFu);
     return static_cast<uint16_t>(negative ? 0x10000u - value : value);
 }
 

@@ -163,9 +163,10 @@ struct SquishAreaState {
     SquishAreaHeader saved_header;  // as this handle last read or wrote it
     uint32_t open_messages;
 
-    // The record lock on byte 0 of the data file. fcntl locks belong to the
-    // process and vanish when any descriptor of the file is closed, so the
-    // store never closes the data file while it holds one.
+    // The record lock on byte 0 of the data file: an open-file-description
+    // lock, held by this handle's descriptor alone (another handle of the
+    // same process, on this thread or another, contends for it like another
+    // program), and released when that descriptor is closed.
     uint8_t record_locked;     // this handle holds it
     uint8_t lock_took_record;  // squish_lock_area took it: squish_unlock_area releases it
 

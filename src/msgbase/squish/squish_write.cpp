@@ -11,6 +11,7 @@
 // holds nothing. A frame taken from the free chain stays out of it: it is
 // lost to reuse at worst, never used twice.
 #include "msgbase/squish/squish_store.h"
+#include "ascii.h"
 
 #include <cstring>
 
@@ -370,8 +371,8 @@ uint32_t squish_name_hash(const char* name, size_t size)
     for (size_t i = 0; i < size && name[i] != '\0'; ++i) {
         auto byte = static_cast<unsigned char>(name[i]);
         uint32_t value = byte;
-        if (byte >= 'A' && byte <= 'Z')
-            value = byte + 32u;
+        if (is_ascii_upper(byte))
+            value = ascii_lower(byte);
         else if (byte == 0xFF)
             value = 0xFFFFFFFFu;
         hash = (hash << 4) + value;
