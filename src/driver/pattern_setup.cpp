@@ -5,6 +5,7 @@
 
 #include "automaton/literal_set.h"
 #include "driver/fatal_error.h"
+#include "driver/library_pattern.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -143,14 +144,19 @@ void compile_for_automaton(const PatternText& given, const RunSettings& s, Compi
     compile_automaton_or_exit(wrapped, prefix_length + given.length + suffix_length, s, pattern);
 }
 
-// The regex library must take the pattern as given: each search compiles its
-// own record from it, and an error is the run's, reported before anything
-// is searched.
-void check_for_library(const PatternText& given, const RunSettings& s)
+// The text the regex library gets: the pattern as given, or a long list of
+// simple words regrouped as a tree (library_pattern.h), which lives as long
+// as the compiled pattern. The library must take it: each search compiles
+// its own record from it, and an error is the run's, reported before
+// anything is searched.
+void prepare_for_library(const PatternText& given, const RunSettings& s, CompiledPattern* pattern)
 {
+    pattern->library_text = group_alternatives(given.bytes, given.length, &pattern->library_length);
+    const char* text = pattern->library_text != nullptr ? pattern->library_text : given.bytes;
+    const size_t length = pattern->library_text != nullptr ? pattern->library_length : given.length;
     re_pattern_buffer regex = {};
     regex.translate = s.fold_case ? const_cast<unsigned char*>(fold_table) : nullptr;
-    const char* error = re_compile_pattern(given.bytes, given.length, &regex);
+    const char* error = re_compile_pattern(text, length, &regex);
     regex.translate = nullptr;  // not the library's to free
     regfree(&regex);
     if (error != nullptr)
@@ -228,12 +234,18 @@ void setup_pattern(const PatternSource* source, int argc, char** argv, int* next
     pattern->length = given.length;
     pattern->text_owned = given.from_file;
     compile_for_automaton(given, *settings, pattern);
-    check_for_library(given, *settings);
+    prepare_for_library(given, *settings, pattern);
     compile_for_verifier(given, *settings, pattern);
     decide_prefilter(*settings, pattern);
-    pattern->shared = {&pattern->automaton, &pattern->must,   pattern->text, pattern->length,
-                       settings->fold_case ? fold_table : nullptr, &pattern->backref,
-                       &pattern->literals};
+    SearchPattern& shared = pattern->shared;
+    shared.automaton = &pattern->automaton;
+    shared.must = &pattern->must;
+    shared.regex_regrouped = pattern->library_text != nullptr;
+    shared.regex_text = shared.regex_regrouped ? pattern->library_text : pattern->text;
+    shared.regex_length = shared.regex_regrouped ? pattern->library_length : pattern->length;
+    shared.translate = settings->fold_case ? fold_table : nullptr;
+    shared.backref = &pattern->backref;
+    shared.literals = &pattern->literals;
 }
 
 void release_pattern(CompiledPattern* pattern)
@@ -244,5 +256,6 @@ void release_pattern(CompiledPattern* pattern)
     if (pattern->text_owned)
         std::free(pattern->text);
     std::free(pattern->wrapped);
+    std::free(pattern->library_text);
     *pattern = CompiledPattern{};
 }
