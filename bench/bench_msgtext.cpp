@@ -1,5 +1,6 @@
-// The reading path: normalisation of single pieces, and the reader walking a
-// whole *.MSG area (files opened, measured, read and closed per piece).
+// The reading path: normalisation of single pieces (normalise_piece, and the
+// one pass the reader runs over a raw piece as read), and the reader walking
+// a whole *.MSG area (files opened, measured, read and closed per piece).
 #include "msgtext/msgtext.h"
 #include "real_base.h"
 
@@ -147,6 +148,83 @@ void BM_NormaliseRealText(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_NormaliseRealText)->Unit(benchmark::kMicrosecond);
+
+// The reader's own step: raw pieces as read, each normalised in one pass
+// that finds the NUL, renders the bytes 1, cuts the tail and wraps. The
+// real base's messages up to 8 KB are each one piece, as the reader reads
+// them; the generated pieces are echomail of 8 KB with a tail and a NUL.
+// Argument 1 runs the pass in the baseline vectors (SSE2) where the
+// processor has wider ones.
+void raw_piece_benchmark(benchmark::State& state, const std::vector<std::string>& pieces)
+{
+    const VectorWidth width = state.range(0) == 1 ? VectorWidth::BASELINE : VectorWidth::WIDEST;
+    std::vector<char> scratch(normalise_scratch_size(RAW_PIECE_SIZE));
+    std::vector<char> out(normalised_size_bound(RAW_PIECE_SIZE));
+    size_t bytes = 0;
+    for (const std::string& piece : pieces)
+        bytes += piece.size();
+    for (auto _ : state) {
+        for (const std::string& piece : pieces) {
+            PieceLines lines = normalise_raw_piece(piece.data(), piece.size(), true, true,
+                                                   scratch.data(), out.data(), width);
+            benchmark::DoNotOptimize(lines);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+std::vector<std::string> real_raw_pieces()
+{
+    const std::string base = copy_of_real_base("moorsift-bench-raw-pieces");
+    std::vector<std::string> pieces;
+    LayerSettings settings = {};
+    open_layer(&settings);
+    AreaHandle* area = open_area(base.c_str(), AREA_OPEN_READ_ONLY, AREA_KIND_SQUISH);
+    if (area == nullptr)
+        return pieces;
+    std::string piece(RAW_PIECE_SIZE, '\0');
+    for (uint32_t number = area->highest_message; number != 0; --number) {
+        MessageHandle* message = area->ops->open_message(area, MODE_READ, number);
+        if (message == nullptr)
+            continue;
+        uint32_t length = area->ops->text_length(message);
+        uint32_t got = length == 0 || length > RAW_PIECE_SIZE
+                           ? 0
+                           : area->ops->read_message(message, nullptr, 0, length, piece.data(), 0, nullptr);
+        if (got != 0 && got != MB_ALL_ONES)
+            pieces.push_back(piece.substr(0, got));
+        area->ops->close_message(message);
+    }
+    area->ops->close_area(area);
+    close_layer();
+    return pieces;
+}
+
+void BM_NormaliseRawPieceReal(benchmark::State& state)
+{
+    static const std::vector<std::string> pieces = real_raw_pieces();
+    if (pieces.empty()) {
+        state.SkipWithError("cannot read the real base");
+        return;
+    }
+    raw_piece_benchmark(state, pieces);
+}
+BENCHMARK(BM_NormaliseRawPieceReal)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_NormaliseRawPieceEchomail(benchmark::State& state)
+{
+    std::vector<std::string> pieces;
+    for (unsigned seed = 1; seed <= 16; ++seed) {
+        std::string raw = echomail_text(7600, seed) + "--- tosser\r * Origin: somewhere (2:5020/1042)\r";
+        for (int i = 0; i < 4; ++i)
+            raw += "SEEN-BY: 20/1 25/2 30/3 46/50 50/0 60/1 5020/1042 1043 1044 1045 1046 1047\r";
+        raw += "\x01PATH: 5020/1042 50/0 46/50\r";
+        pieces.push_back(raw + '\0');
+    }
+    raw_piece_benchmark(state, pieces);
+}
+BENCHMARK(BM_NormaliseRawPieceEchomail)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A *.MSG area of a few thousand messages, read from the top the way the
 // search buffer reads it. Header lines go to /dev/null.

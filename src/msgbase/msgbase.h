@@ -138,6 +138,7 @@ extern const char* const MONTH_NAMES[12];
 // ------------------------------------------------------------ the handles
 
 struct AreaOps;
+struct MessageHandle;
 
 // One open area of either kind. The store's open allocates and fills it;
 // close_area clears tag and releases it.
@@ -160,6 +161,15 @@ struct AreaHandle {
     // holds (highest_message is then kept within the index). 0 when every
     // counted message can be reached.
     uint32_t messages_beyond_index;
+
+    // For a reader that can use a message's text where the store holds it:
+    // the text bytes [offset, offset + count) of an open message when they
+    // lie in the store's memory in one block (count 0: all the rest), with
+    // *got of them there; valid until the next call on the area other than
+    // closing the message. Null when they do not, or the text has ended:
+    // read_message then reads them (and reports any failure). A store whose
+    // memory belongs to the message handle leaves it null.
+    const char* (*text_in_memory)(MessageHandle* message, uint32_t offset, uint32_t count, uint32_t* got);
 };
 
 // The fields every message handle begins with. Each store's message record

@@ -2,18 +2,19 @@
 // hands out the normalised text of every message, piece by piece.
 //
 // Each message is read in raw pieces of RAW_PIECE_SIZE bytes; a piece is
-// opened, read and closed through the area's table and normalised straight
-// into the caller's room when its text surely fits there, else into the
-// reader's own buffer, from which it is handed out over as many calls as the
-// caller's room needs. The transport tail is cut where it begins in the
-// whole text: a message of one piece has it found in that piece; a longer
-// one of up to 64 KB is read whole into memory once, its tail found there and
-// its pieces taken from there; a still longer one is read through once,
-// piece by piece, to find its tail before its first piece is handed out. A
-// call hands out either bytes left from the last piece or one new piece, so a
-// message is reported as started only once every byte of the message before
-// it has gone out. A message that fails is reported and passed over; the
-// walk stops only when no message is left.
+// opened, read (taken where the store holds it in memory, when it does) and
+// closed through the area's table, and normalised straight into the caller's
+// room when its text surely fits there, else into the reader's own buffer,
+// from which it is handed out over as many calls as the caller's room needs.
+// The transport tail is cut where it begins in the whole text: a message of
+// one piece has it found in that piece; a longer one of up to 64 KB is read
+// whole into memory once, its tail found there and its pieces taken from
+// there; a still longer one is read through once, piece by piece, to find
+// its tail before its first piece is handed out. A call hands out either
+// bytes left from the last piece or one new piece, so a message is reported
+// as started only once every byte of the message before it has gone out. A
+// message that fails is reported and passed over; the walk stops only when
+// no message is left.
 //
 // The reader prints nothing on standard output: the start of every message
 // goes to the source's events, and so do its diagnostics (to standard error
@@ -49,12 +50,9 @@ struct ReaderWork {
     uint32_t tail_start;
 
     // A message of up to WHOLE_ROOM bytes is read whole into raw once, and its
-    // pieces are taken from there; held is how many bytes of it were read,
-    // and for each piece what text_before_nul found in it.
+    // pieces are taken from there; held is how many bytes of it were read.
     bool held_whole;
     uint32_t held;
-    size_t piece_text[WHOLE_MESSAGE_ROOM / RAW_PIECE_SIZE];
-    size_t piece_controls[WHOLE_MESSAGE_ROOM / RAW_PIECE_SIZE];
 };
 
 namespace {
@@ -257,26 +255,25 @@ bool read_whole_message(MessageSource* src, MessageHandle* message)
     const AreaOps* ops = src->area->ops;
     const uint32_t length = src->text_length;
     uint32_t offset = 0;
-    size_t text = 0;      // the bytes before the first NUL
-    size_t controls = 0;  // the bytes 1 among them
-    for (size_t k = 0; offset < length; ++k) {
+    size_t text = 0;  // the bytes before the first NUL
+    while (offset < length) {
         uint32_t left = length - offset;
         uint32_t want = left < RAW_PIECE_SIZE ? left : static_cast<uint32_t>(RAW_PIECE_SIZE);
-        uint32_t got = ops->read_message(message, nullptr, offset, want, w->raw + offset, 0, nullptr);
+        char* piece = w->raw + offset;
+        uint32_t got = ops->read_message(message, nullptr, offset, want, piece, 0, nullptr);
         if (got == MB_ALL_ONES)
             return false;
         if (got > want)
             got = want;
-        w->piece_text[k] = text_before_nul(w->raw + offset, got, &w->piece_controls[k]);
-        text = offset + w->piece_text[k];
-        controls += w->piece_controls[k];
+        const auto* nul = static_cast<const char*>(std::memchr(piece, '\0', got));
+        text = offset + (nul != nullptr ? static_cast<size_t>(nul - piece) : got);
         offset += got;
-        if (got < want || w->piece_text[k] < got)
+        if (got < want || nul != nullptr)
             break;  // the file is shorter now, or a NUL has ended the text
     }
     w->held = offset;
     w->held_whole = true;
-    w->tail_start = static_cast<uint32_t>(transport_tail_start(w->raw, text, controls));
+    w->tail_start = static_cast<uint32_t>(transport_tail_start(w->raw, text, 1));
     w->tail_known = true;
     return true;
 }
@@ -300,11 +297,10 @@ bool begin_message(MessageSource* src, MessageHandle* message)
     return false;
 }
 
-// The length of the piece's text that the search sees, of the length bytes
-// before its NUL that begin at piece_start: all of them, or those before the
-// message's tail. *last becomes true when the tail begins within the piece
-// or right after it; *controls then counts the bytes 1 of what is kept.
-size_t before_tail(const ReaderWork* w, const char* piece, uint32_t piece_start, size_t length, size_t* controls, bool* last)
+// The bytes of the piece of length bytes at piece_start that the search
+// sees: all of them, or those before the message's tail. *last becomes true
+// when the tail begins within the piece or right after it.
+size_t before_tail(const ReaderWork* w, uint32_t piece_start, size_t length, bool* last)
 {
     if (!w->tail_known)
         return length;
@@ -312,21 +308,29 @@ size_t before_tail(const ReaderWork* w, const char* piece, uint32_t piece_start,
     if (kept > length)
         return length;
     *last = true;
-    return kept == length ? length : text_before_nul(piece, kept, controls);
+    return kept;
 }
 
-// The next piece of the current message, read from its file into w->raw:
-// its bytes (0 at the end of what the file holds), or all ones after the
-// message failed.
-uint32_t read_piece(MessageSource* src, MessageHandle* message)
+// The next piece of the current message: where the store holds it in
+// memory, or read from its file into w->raw. Its bytes (0 at the end of what
+// the file holds), or all ones after the message failed.
+uint32_t read_piece(MessageSource* src, MessageHandle* message, const char** piece)
 {
     ReaderWork* w = src->work;
-    const AreaOps* ops = src->area->ops;
+    const AreaHandle* area = src->area;
     uint32_t left = src->text_length - src->read_offset;
     uint32_t want = left < RAW_PIECE_SIZE ? left : static_cast<uint32_t>(RAW_PIECE_SIZE);
     uint32_t got = 0;
+    if (want > 0 && area->text_in_memory != nullptr) {
+        const char* held = area->text_in_memory(message, src->read_offset, want, &got);
+        if (held != nullptr) {
+            *piece = held;
+            return got;
+        }
+    }
+    *piece = w->raw;
     if (want > 0) {
-        got = ops->read_message(message, nullptr, src->read_offset, want, w->raw, 0, nullptr);
+        got = area->ops->read_message(message, nullptr, src->read_offset, want, w->raw, 0, nullptr);
         if (got == MB_ALL_ONES) {
             report(src, "\bCan not read message.\n");
             close_after_failure(src, message, "\bCan not close message.\n");
@@ -362,8 +366,7 @@ uint32_t next_piece(MessageSource* src, const char** piece)
         return MB_ALL_ONES;
     if (src->read_offset == 0 && !begin_message(src, message))
         return MB_ALL_ONES;
-    *piece = w->raw;
-    uint32_t got = w->held_whole ? held_piece(src, piece) : read_piece(src, message);
+    uint32_t got = w->held_whole ? held_piece(src, piece) : read_piece(src, message, piece);
     if (got == MB_ALL_ONES)
         return MB_ALL_ONES;
     if (src->area->ops->close_message(message) < 0) {
@@ -393,28 +396,18 @@ size_t read_next_piece(MessageSource* src, char* buffer, size_t size)
         return 0;
     }
 
-    // A NUL ends the message's text, and so does its transport tail.
-    size_t controls;
+    // The message's text ends at its transport tail, and at a NUL (which
+    // the normaliser finds).
     uint32_t piece_start = src->read_offset;
-    size_t length;
-    if (w->held_whole) {
-        length = w->piece_text[piece_start / RAW_PIECE_SIZE];
-        controls = w->piece_controls[piece_start / RAW_PIECE_SIZE];
-    } else {
-        length = text_before_nul(piece, got, &controls);
-    }
     src->read_offset += got;
-    bool last = length < got || src->read_offset >= src->text_length ||
-                (w->held_whole && src->read_offset >= w->held);
-    length = before_tail(w, piece, piece_start, length, &controls, &last);
+    bool last = src->read_offset >= src->text_length || (w->held_whole && src->read_offset >= w->held);
+    size_t length = before_tail(w, piece_start, got, &last);
     // The bound leaves room for the line feed that may end the message.
-    bool direct = normalised_size_bound(length, controls) < size;
+    bool direct = normalised_size_bound(length) < size;
     char* text = direct ? buffer : w->text;
-    size_t produced = 0;
-    if (length > 0 && w->tail_known)
-        produced = normalise_body_piece(piece, length, controls, last, w->scratch, text);
-    else if (length > 0)
-        produced = normalise_counted_piece(piece, length, controls, last, w->scratch, text);
+    PieceLines lines = normalise_raw_piece(piece, length, last, !w->tail_known, w->scratch, text);
+    last = last || lines.text_length < length;
+    size_t produced = lines.length;
     if (produced > 0) {
         w->message_has_text = true;
         w->ends_with_lf = text[produced - 1] == '\n';

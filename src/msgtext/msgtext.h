@@ -75,15 +75,17 @@ constexpr size_t WHOLE_MESSAGE_ROOM = 8 * RAW_PIECE_SIZE;
 // Lines are wrapped to this many columns (plus the space after the last word).
 constexpr size_t WRAP_WIDTH = 79;
 
-// The most bytes normalisation writes for a raw piece of length bytes that
-// holds controls bytes 1: every rendered byte can end a line.
+// The most bytes normalisation writes for a raw piece of length bytes whose
+// text holds controls bytes 1: every byte is written once (a byte 1 as two),
+// a line broken at the width and the line after it together take at least
+// 79 of those bytes, and one line feed may end the text.
 constexpr size_t normalised_size_bound(size_t length, size_t controls)
 {
-    return 2 * (length + controls) + 1;
+    return length + controls + (length + controls) / 32 + 2;
 }
 
-// The most bytes normalise_piece writes for a raw piece of length bytes, any
-// of which may be a byte 1.
+// The most bytes normalise_raw_piece writes for a raw piece of length bytes,
+// any of which may be a byte 1.
 constexpr size_t normalised_size_bound(size_t length)
 {
     return normalised_size_bound(length, length);
@@ -95,44 +97,51 @@ constexpr size_t normalised_size_bound(size_t length)
 // messages started on the way come before it, as with any room.
 constexpr size_t WHOLE_PIECE_ROOM = normalised_size_bound(RAW_PIECE_SIZE) + 1;
 
-// The scratch room normalise_piece needs for a raw piece of length bytes.
+// The scratch room normalise_raw_piece needs for a raw piece of length bytes.
 constexpr size_t normalise_scratch_size(size_t length)
 {
     return 2 * length;
 }
 
-// Turns one raw piece of message text (length bytes, every byte text; the
-// reader stops a piece at a NUL) into search lines: the transport tail at its
-// end (the path line and a final block of seen-by lines) is cut, every byte 1
-// becomes "^A", and the text is broken at every CR and wrapped at WRAP_WIDTH
-// columns into lines that each end with a line feed. The line feed of the
-// last line is left off when the piece is not the message's last and its raw
-// text does not end with CR, so the next piece continues that line.
+// What normalise_raw_piece made of a raw piece.
+struct PieceLines {
+    size_t text_length;  // bytes of the piece before its first NUL (all of them when none)
+    size_t length;       // bytes of lines written
+};
+
+// Turns one raw piece of message text (length bytes, as read) into search
+// lines, in one pass: the text ends at the piece's first NUL; with cut_tail
+// (a piece that holds the whole message) the transport tail at its end (the
+// path line and a final block of seen-by lines) is cut; every byte 1 becomes
+// "^A", and the text is broken at every CR and wrapped at WRAP_WIDTH columns
+// into lines that each end with a line feed. The line feed of the last line
+// is left off when the piece is not the message's last (neither last_piece
+// nor a NUL says so) and its text does not end with CR, so the next piece
+// continues that line.
 //
-// Writes at most normalised_size_bound(length) bytes to out and returns their
-// count; scratch must hold normalise_scratch_size(length) bytes. Allocates
+// Writes at most normalised_size_bound(length, bytes 1 of the text) bytes to
+// out; scratch must hold normalise_scratch_size(length) bytes. Allocates
 // nothing and cannot fail.
+//
+// The pass runs in the widest vectors the processor has (AVX2, else SSE2, the
+// baseline); BASELINE makes it use the baseline, so that tests on any
+// machine see both.
+enum class VectorWidth { WIDEST, BASELINE };
+PieceLines normalise_raw_piece(const char* raw, size_t length, bool last_piece, bool cut_tail,
+                               char* scratch, char* out, VectorWidth width = VectorWidth::WIDEST);
+
+// normalise_raw_piece of a piece that holds a whole message (its tail cut);
+// the length of the lines.
 size_t normalise_piece(const char* raw, size_t length, bool last_piece, char* scratch, char* out);
-
-// normalise_piece for a caller that knows how many bytes 1 the raw piece
-// holds (controls, as text_before_nul counts them); it writes at most
-// normalised_size_bound(length, controls) bytes.
-size_t normalise_counted_piece(const char* raw, size_t length, size_t controls, bool last_piece,
-                               char* scratch, char* out);
-
-// normalise_counted_piece of a piece whose transport tail has already been
-// cut away (the piece of a long message before the tail the reader found
-// over the whole text): nothing is cut, every byte is rendered and wrapped.
-size_t normalise_body_piece(const char* raw, size_t length, size_t controls, bool last_piece,
-                            char* scratch, char* out);
 
 // ----------------------------------------------------------- the tail
 
 // The start of the transport tail of a message text held whole (length
-// bytes, its first NUL already cut, controls of them bytes 1): the last path
-// line (the CR before it and everything after it) and, before that or
-// before the end, the seen-by lines that end the text; length when it has
-// no tail.
+// bytes, its first NUL already cut): the last path line (the CR before it
+// and everything after it) and, before that or before the end, the seen-by
+// lines that end the text; length when it has no tail. controls is 0 only
+// when the text surely holds no byte 1, and so no path line (a count of
+// them, or any other number when they were not counted).
 size_t transport_tail_start(const char* text, size_t length, size_t controls);
 
 // The same for a text that is looked at piece by piece, front to back, in

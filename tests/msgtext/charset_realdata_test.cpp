@@ -73,12 +73,11 @@ DecodedMessage decode_message(AreaHandle* area, uint32_t number, CharsetDecoder*
                                                0, nullptr);
         if (got == 0 || got == MB_ALL_ONES)
             break;
-        size_t controls = 0;
-        size_t text = text_before_nul(raw.data(), got, &controls);
         offset += got;
-        bool last = offset >= length || text < got;
-        size_t n = normalise_counted_piece(raw.data(), text, controls, last, scratch.data(),
-                                           lines.data());
+        PieceLines piece = normalise_raw_piece(raw.data(), got, offset >= length, true,
+                                               scratch.data(), lines.data());
+        bool last = offset >= length || piece.text_length < got;
+        size_t n = piece.length;
         ptrdiff_t m = decode_text(decoder, lines.data(), n, last, decoded.data(), decoded.size());
         EXPECT_GE(m, 0) << number;
         result.normalised.append(lines.data(), n);

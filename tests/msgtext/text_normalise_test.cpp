@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,6 +35,48 @@ std::string repeat(const std::string& text, size_t times)
     while (times-- > 0)
         result += text;
     return result;
+}
+
+// What the step by step model makes of a raw piece as read: its text ends
+// at its first NUL, which also makes the piece the message's last.
+std::string expected_lines(const std::string& raw, bool last, bool cut_tail)
+{
+    size_t nul = raw.find('\0');
+    std::string text = raw.substr(0, nul);
+    bool ends = last || nul != std::string::npos;
+    if (cut_tail)
+        return reference::normalise_piece(text, ends);
+    return reference::normalise_body(text, ends, text.empty() ? '\0' : text.back());
+}
+
+// normalise_raw_piece in both vector widths, each into rooms exactly as
+// large as the bounds say, with guard bytes behind them: the lines, once
+// both widths agree and neither wrote past a room.
+std::string normalise_raw(const std::string& raw, bool last, bool cut_tail)
+{
+    const size_t text = raw.find('\0') == std::string::npos ? raw.size() : raw.find('\0');
+    const auto controls = static_cast<size_t>(std::count(raw.begin(), raw.begin() + text, '\x01'));
+    const size_t bound = normalised_size_bound(raw.size(), controls);
+    const std::string guard(64, '\xAA');
+    // The piece in a room of its own size, so that a sanitizer build sees a
+    // read past its end.
+    const std::vector<char> piece(raw.begin(), raw.end());
+    std::string results[2];
+    for (VectorWidth width : {VectorWidth::WIDEST, VectorWidth::BASELINE}) {
+        std::string scratch(normalise_scratch_size(raw.size()), '\0');
+        scratch += guard;
+        std::string out(bound, '\0');
+        out += guard;
+        PieceLines lines =
+            normalise_raw_piece(piece.data(), piece.size(), last, cut_tail, scratch.data(), out.data(), width);
+        EXPECT_EQ(lines.text_length, text);
+        EXPECT_LE(lines.length, bound);
+        EXPECT_EQ(out.substr(bound), guard) << "written past the bound";
+        EXPECT_EQ(scratch.substr(scratch.size() - guard.size()), guard) << "written past the scratch room";
+        results[width == VectorWidth::BASELINE] = out.substr(0, std::min(lines.length, bound));
+    }
+    EXPECT_EQ(results[0], results[1]) << "the vector widths differ";
+    return results[0];
 }
 
 }  // namespace
@@ -207,7 +250,7 @@ TEST(Normalise, TheSizeBoundsHoldForTheWorstTexts)
         const size_t bound = normalised_size_bound(raw.size(), controls);
         std::string room(bound + 64, '\xAA');
         for (bool last : {false, true}) {
-            n = normalise_counted_piece(raw.data(), raw.size(), controls, last, scratch.data(), room.data());
+            n = normalise_raw_piece(raw.data(), raw.size(), last, true, scratch.data(), room.data()).length;
             EXPECT_LE(n, bound);
             EXPECT_EQ(room.substr(bound), std::string(64, '\xAA'));
             EXPECT_EQ(room.substr(0, n), reference::normalise_piece(raw, last));
@@ -233,5 +276,77 @@ TEST(Normalise, TextBeforeNulFindsTheNulAndCountsTheBytesOne)
         size_t controls = 99;
         ASSERT_EQ(text_before_nul(raw.data(), raw.size(), &controls), expected_length) << round;
         ASSERT_EQ(controls, expected_controls) << round;
+    }
+}
+
+// The one pass against the step by step model, in both vector widths and
+// both modes, on texts drawn to reach every branch of the pass: paragraphs
+// many lines long, runs of spaces, words that fill or pass the width, CRs
+// inside words, bytes 1 and NULs anywhere, and transport tails.
+TEST(Normalise, OnePassAgreesWithTheStepByStepAlgorithm)
+{
+    std::mt19937 random(20251224);
+    auto words = [&](size_t length) {
+        std::string text;
+        while (text.size() < length) {
+            text += std::string(1 + random() % 12, static_cast<char>('a' + random() % 26));
+            text += ' ';
+        }
+        return text;
+    };
+    const std::vector<std::function<std::string()>> parts = {
+        [&] { return words(1 + random() % 40) + "\r"; },    // a short line
+        [&] { return words(80 + random() % 2000) + "\r"; },  // a paragraph
+        [&] { return std::string(1 + random() % 200, ' '); },
+        [&] { return std::string(78 + random() % 4, 'w'); },
+        [&] { return std::string(1 + random() % 300, 'x'); },
+        [&] { return std::string(1 + random() % 5, '\r'); },
+        [&] { return std::string("\x01"); },
+        [&] { return std::string(1, '\0'); },
+        [&] { return std::string("\n"); },
+        [&] { return std::string("\x01MSGID: 2:5020/1042 4f8dc814\r"); },
+        [&] { return std::string("\rSEEN-BY: 5020/1042 1043\r"); },
+        [&] { return std::string("\rSEEN-BY: 1/2"); },
+        [&] { return std::string("\r\x01PATH: 5020/1042 50/0\r"); },
+        [&] { return words(60) + "\x01" + words(60); },
+    };
+    for (int round = 0; round < 4000; ++round) {
+        std::string raw;
+        for (size_t n = random() % 12; n > 0; --n) {
+            size_t part = random() % parts.size();
+            if (part == 7 && random() % 4 != 0)
+                continue;  // a NUL ends the text: not too often
+            raw += parts[part]();
+        }
+        bool last = random() % 2 == 0;
+        bool cut_tail = random() % 2 == 0;
+        ASSERT_EQ(normalise_raw(raw, last, cut_tail), expected_lines(raw, last, cut_tail))
+            << "round " << round << " last " << last << " cut_tail " << cut_tail << " raw "
+            << testing::PrintToString(raw);
+    }
+}
+
+// A text of short lines, a paragraph and a run of spaces cut at every length,
+// and with a NUL or a byte 1 put at every place: every alignment of the
+// blocks and of the 80 bytes that decide a line, against the model.
+TEST(Normalise, EveryLengthAndEveryPlaceOfANulOrAByteOne)
+{
+    const std::string text = "Short line.\r" + repeat("a paragraph of words ", 12) + "\r\r" +
+                             std::string(90, ' ') + "x\r" + repeat("wrapped at seventy ", 4) + "\r" +
+                             std::string(85, 'y') + " end";
+    for (size_t length = 0; length <= text.size(); ++length) {
+        std::string piece = text.substr(0, length);
+        for (bool cut_tail : {false, true})
+            ASSERT_EQ(normalise_raw(piece, false, cut_tail), expected_lines(piece, false, cut_tail))
+                << length;
+    }
+    for (size_t at = 0; at < text.size(); ++at) {
+        for (char byte : {'\0', '\x01'}) {
+            std::string raw = text;
+            raw[at] = byte;
+            for (bool last : {false, true})
+                ASSERT_EQ(normalise_raw(raw, last, true), expected_lines(raw, last, true))
+                    << "byte " << int(byte) << " at " << at;
+        }
     }
 }

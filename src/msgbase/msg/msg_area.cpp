@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -49,6 +48,7 @@ void release_state(MsgAreaState* state)
     mb_free(state->path);
     mb_free(state->numbers);
     mb_free(state->names);
+    mb_free(state->spare_head);
     mb_free(state);
 }
 
@@ -80,13 +80,28 @@ bool set_directory(MsgAreaState* state, const char* path)
     return true;
 }
 
+// "<number>.msg", the name of message number's file, in room: every file
+// of an area is named so when the area is listed and when it is opened.
+const char* canonical_name(uint32_t number, char room[16])
+{
+    char digits[10];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    for (size_t k = 0; k < count; ++k)
+        room[k] = digits[count - 1 - k];
+    std::memcpy(room + count, ".msg", 5);
+    return room;
+}
+
 // Keeps a name that is not "<number>.msg" in the name pool: its offset, or
 // CANONICAL_NAME when none is needed; false when memory runs out.
 bool keep_name(MsgAreaState* state, const char* name, uint32_t number, uint32_t* name_at)
 {
     char canonical[16];
-    std::snprintf(canonical, sizeof canonical, "%u.msg", number);
-    if (std::strcmp(name, canonical) == 0) {
+    if (std::strcmp(name, canonical_name(number, canonical)) == 0) {
         *name_at = CANONICAL_NAME;
         return true;
     }
@@ -210,8 +225,7 @@ const char* entry_name(const MsgAreaState* state, const MsgFileEntry* entry, cha
 {
     if (entry->name_at != CANONICAL_NAME)
         return state->names + entry->name_at;
-    std::snprintf(room, 16, "%u.msg", entry->number);
-    return room;
+    return canonical_name(entry->number, room);
 }
 
 void sort_numbers(MsgAreaState* state)

@@ -10,6 +10,10 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 bool is_line_end(unsigned char c)
@@ -34,8 +38,23 @@ size_t skip_line_ends(const unsigned char* bytes, size_t at, size_t length)
     return at;
 }
 
+// The first NUL or line end at or after at, or length. Control lines are
+// tens of bytes long, so they are looked at 16 bytes at a time.
 size_t line_end(const unsigned char* bytes, size_t at, size_t length)
 {
+#if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
+    const __m128i nul = _mm_setzero_si128();
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i soft_cr = _mm_set1_epi8(static_cast<char>(0x8D));
+    for (; at + 16 <= length; at += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, cr)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, soft_cr)));
+        if (auto mask = static_cast<unsigned>(_mm_movemask_epi8(ends)))
+            return at + static_cast<size_t>(__builtin_ctz(mask));
+    }
+#endif
     while (at < length && bytes[at] != 0 && !is_line_end(bytes[at]))
         ++at;
     return at;
@@ -72,21 +91,36 @@ FileAccess access_for(uint16_t mode)
     }
 }
 
+// Gives a head's room back to the area for the next message, or frees it
+// when the area has one already.
+void give_back_head(MsgAreaState* state, unsigned char* head)
+{
+    if (state->spare_head == nullptr)
+        state->spare_head = head;
+    else
+        mb_free(head);
+}
+
 // Reads the file's first bytes into the handle's head, once: true, or false
 // when memory runs out (msgbase_error 3) or the read fails (2); the next
-// call tries again.
+// call tries again. A walk reads a file per message: the room is the one
+// the last close gave back, when there is one.
 bool load_head(MsgMessage* message)
 {
     if (message->head != nullptr)
         return true;
-    auto* head = static_cast<unsigned char*>(mb_alloc(MSG_HEAD_SIZE));
+    MsgAreaState* state = msg_state(message->handle.area);
+    unsigned char* head = state->spare_head;
+    state->spare_head = nullptr;
+    if (head == nullptr)
+        head = static_cast<unsigned char*>(mb_alloc(MSG_HEAD_SIZE));
     if (head == nullptr) {
         msgbase_error = MB_ERR_NO_MEMORY;
         return false;
     }
     uint32_t got = read_once_at(message->file, 0, head, MSG_HEAD_SIZE);
     if (got == RAW_ERROR) {
-        mb_free(head);
+        give_back_head(state, head);
         msgbase_error = MB_ERR_IO;
         return false;
     }
@@ -120,16 +154,17 @@ uint32_t read_bytes(const MsgMessage* message, uint64_t offset, void* buffer, ui
 // runs out; the handle then stays unseparated.
 bool separate_control_lines(MsgMessage* message)
 {
-    unsigned char head[CONTROL_SCAN_SIZE];
+    static_assert(MSG_HEAD_SIZE >= MSG_STORED_HEADER_SIZE + CONTROL_SCAN_SIZE,
+                  "the first bytes hold the bytes looked at for control lines");
     if (!load_head(message))
         return false;
-    uint32_t got = read_bytes(message, MSG_STORED_HEADER_SIZE, head, CONTROL_SCAN_SIZE);
-    if (got == RAW_ERROR) {
-        msgbase_error = MB_ERR_IO;
-        return false;
-    }
+    // The head holds them, or the whole file: they are looked at in place.
+    uint32_t after_header = message->head_length > MSG_STORED_HEADER_SIZE
+                                ? message->head_length - MSG_STORED_HEADER_SIZE
+                                : 0;
+    uint32_t got = after_header < CONTROL_SCAN_SIZE ? after_header : CONTROL_SCAN_SIZE;
     uint32_t taken;
-    char* control = extract_control_info(head, got, &taken);
+    char* control = extract_control_info(message->head + MSG_STORED_HEADER_SIZE, got, &taken);
     if (control == nullptr) {
         msgbase_error = MB_ERR_NO_MEMORY;
         return false;
@@ -280,9 +315,11 @@ int msg_close_message(MessageHandle* handle)
     if (check_message_handle(handle) != 0)
         return -1;
     MsgMessage* message = msg_message(handle);
-    --msg_state(message->handle.area)->open_messages;
+    MsgAreaState* state = msg_state(message->handle.area);
+    --state->open_messages;
     mb_free(message->control_text);
-    mb_free(message->head);
+    if (message->head != nullptr)
+        give_back_head(state, message->head);
     int closed = 0;
     if (message->replacement_path != nullptr) {
         closed = msg_finish_replacement(message);

@@ -63,6 +63,10 @@ struct MsgAreaState {
     // Opened with AREA_OPEN_READ_ONLY: every operation that would write to
     // the directory fails with MB_ERR_WRITE (msg_check_writable).
     bool read_only;
+
+    // The room for a file's first bytes (MSG_HEAD_SIZE) that the last close
+    // gave back, taken by the next message that reads; freed at close.
+    unsigned char* spare_head;
 };
 
 // The store's message record: the layer's MessageHandle first, then the

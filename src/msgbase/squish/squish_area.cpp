@@ -90,7 +90,8 @@ void free_area(AreaHandle* area, AreaOps* ops, SquishAreaState* state)
 {
     if (state != nullptr) {
         mb_free(state->index_cache);
-        mb_free(state->window);
+        squish_free_windows(state);
+        mb_free(state->spare_message);
         mb_free(state->area_path);
     }
     mb_free(state);
@@ -174,6 +175,7 @@ AreaHandle* squish_open_area(const char* path, uint16_t mode, uint16_t kind)
     area->reserve_first = (kind & AREA_RESERVE_FIRST) != 0 ? 1 : 0;
     area->ops = ops;
     area->store_state = state;
+    area->text_in_memory = squish_text_in_memory;
 
     state->saved_header = header;
     set_squish_base_name(header.base_name, path);

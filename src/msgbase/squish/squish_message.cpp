@@ -56,7 +56,16 @@ bool read_stored_header(AreaHandle* area, const SquishMessage* message, MessageH
 
 SquishMessage* squish_new_message(AreaHandle* area)
 {
-    auto* message = static_cast<SquishMessage*>(mb_zero_alloc(1, sizeof(SquishMessage)));
+    // A walk opens and closes a message for every piece it reads: the record
+    // the last close left is taken again.
+    SquishAreaState* state = squish_state(area);
+    SquishMessage* message = state->spare_message;
+    if (message != nullptr) {
+        state->spare_message = nullptr;
+        *message = {};
+    } else {
+        message = static_cast<SquishMessage*>(mb_zero_alloc(1, sizeof(SquishMessage)));
+    }
     if (message == nullptr) {
         msgbase_error = MB_ERR_NO_MEMORY;
         return nullptr;
@@ -114,7 +123,10 @@ int squish_close_message(MessageHandle* handle)
     }
     state->open_messages -= 1;
     handle->tag = 0;
-    mb_free(message);
+    if (state->spare_message == nullptr)
+        state->spare_message = message;
+    else
+        mb_free(message);
     return result;
 }
 
@@ -164,6 +176,26 @@ uint32_t squish_read_message(MessageHandle* handle, MessageHeader* header, uint3
     }
     message->position += got;
     return got;
+}
+
+const char* squish_text_in_memory(MessageHandle* handle, uint32_t offset, uint32_t count, uint32_t* got)
+{
+    if (check_message_handle(handle) != 0)
+        return nullptr;
+    SquishMessage* message = squish_message(handle);
+    AreaHandle* area = handle->area;
+    uint32_t remaining = offset < message->text_length ? message->text_length - offset : 0;
+    if (count == 0 || count > remaining)
+        count = remaining;
+    if (count == 0 || message->frame.frame_type != SQUISH_FRAME_MESSAGE)
+        return nullptr;
+    uint64_t text_at = stored_header_at(area, message) + area->header_length + message->control_length + offset;
+    const unsigned char* bytes = squish_window_bytes(squish_state(area), text_at, count);
+    if (bytes == nullptr)
+        return nullptr;
+    message->position = offset + count;
+    *got = count;
+    return reinterpret_cast<const char*>(bytes);
 }
 
 uint32_t squish_text_length(MessageHandle* handle)

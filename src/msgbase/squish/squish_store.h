@@ -9,10 +9,11 @@
 // Ownership: squish_open_area allocates the AreaHandle, its private copy of
 // the operation table, the SquishAreaState and the state's copy of the open
 // path; squish_close_area releases all four. squish_open_message allocates a
-// SquishMessage; squish_close_message releases it. The index cache lives
-// from squish_lock_area to squish_unlock_area (which close calls), or for
-// the length of one kill or uid search. Nothing here prints or ends the
-// program.
+// SquishMessage (or takes the one the last close kept as the area's spare);
+// squish_close_message releases it or keeps it as the spare, which
+// squish_close_area frees. The index cache lives from squish_lock_area to
+// squish_unlock_area (which close calls), or for the length of one kill or
+// uid search. Nothing here prints or ends the program.
 //
 // Every number, length and offset read from either file is untrusted: offsets
 // are computed in 64 bits and checked against what the files hold before any
@@ -112,6 +113,13 @@ constexpr uint32_t SQUISH_INDEX_SPARE = 192;
 // by one.
 constexpr uint64_t SQUISH_INDEX_CACHE_LIMIT = 0xFFFFFFFFu;
 
+// One block of the data file held in memory (see squish_read_data).
+struct SquishReadWindow {
+    unsigned char* bytes;  // SQUISH_WINDOW_SIZE bytes, allocated at its first fill; freed at close
+    uint64_t start;
+    uint32_t length;  // 0: empty; less than a window: the file ended there
+};
+
 // The Squish side of an open area, reached through AreaHandle::store_state.
 struct SquishAreaState {
     FileHandle data_file;
@@ -147,11 +155,10 @@ struct SquishAreaState {
     // seems to reach past it.
     uint64_t data_size;
 
-    // The read window over the data file (see squish_read_data): allocated
-    // at the first read, freed at close; window_length 0 means empty.
-    unsigned char* window;
-    uint64_t window_start;
-    uint32_t window_length;
+    // The two read windows over the data file (see squish_read_data), and
+    // which of them was filled last.
+    SquishReadWindow windows[2];
+    uint8_t newer_window;
 
     // The index in memory (null on the read path) and its bookkeeping.
     unsigned char* index_cache;
@@ -162,6 +169,8 @@ struct SquishAreaState {
 
     SquishAreaHeader saved_header;  // as this handle last read or wrote it
     uint32_t open_messages;
+    // The record of a closed message, kept for the next open; freed at close.
+    struct SquishMessage* spare_message;
 
     // The record lock on byte 0 of the data file: an open-file-description
     // lock, held by this handle's descriptor alone (another handle of the
@@ -294,12 +303,17 @@ uint32_t squish_read_message(MessageHandle* message, MessageHeader* header, uint
 uint32_t squish_text_length(MessageHandle* message);
 uint32_t squish_control_length(MessageHandle* message);
 
+// The area's text_in_memory: text that one read window holds.
+const char* squish_text_in_memory(MessageHandle* message, uint32_t offset, uint32_t count,
+                                  uint32_t* got);
+
 // Slots 8 and 9: the read position of a message.
 int squish_set_position(MessageHandle* message, uint32_t position);
 uint32_t squish_get_position(MessageHandle* message);
 
-// A zeroed message record of the area, not yet tagged or counted as open;
-// null with MB_ERR_NO_MEMORY. squish_close_message frees it.
+// A zeroed message record of the area, not yet tagged or counted as open
+// (the area's spare record when it has one); null with MB_ERR_NO_MEMORY.
+// squish_close_message keeps it as the spare or frees it.
 SquishMessage* squish_new_message(AreaHandle* area);
 
 // Resolves a message number (or NUMBER_CURRENT / NUMBER_PREVIOUS /
@@ -335,14 +349,21 @@ int squish_read_frame_header(AreaHandle* area, uint32_t offset, SquishFrameHeade
 constexpr uint32_t SQUISH_WINDOW_SIZE = 64 * 1024;
 
 // Reads count bytes of the data file at offset, like read_at, through the
-// read window: from memory when the window holds them, else after filling
-// it with one read around them (reads of more than half a window go to the
-// file directly). The bytes are what the file held when the window was
-// filled. The bytes read (fewer only where the file ended), or RAW_ERROR.
+// read windows: from memory when they hold them, else after filling one
+// with a read around them (reads of more than half a window go to the file
+// directly). The bytes are what the file held when the window was filled.
+// The bytes read (fewer only where the file ended), or RAW_ERROR.
 uint32_t squish_read_data(AreaHandle* area, uint64_t offset, void* buffer, uint32_t count);
 
-// Empties the window: the next read comes from the file.
+// The count bytes of the data file at offset where one window holds them
+// all, or null; valid until the next read of the data file.
+const unsigned char* squish_window_bytes(const SquishAreaState* state, uint64_t offset, uint32_t count);
+
+// Empties both windows: the next read comes from the file.
 void squish_drop_window(SquishAreaState* state);
+
+// Frees the windows' blocks (at close).
+void squish_free_windows(SquishAreaState* state);
 
 // write_at on the data file, after emptying the window. Every write of the
 // data file goes through here.

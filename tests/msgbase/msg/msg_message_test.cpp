@@ -257,7 +257,9 @@ TEST(MsgMessage, ReadFailuresAreReported)
     MessageHandle* m = a.open_message(1);
     set_fault_injection(0, 1);
     EXPECT_EQ(msg_text_length(m), MB_ALL_ONES);  // the first bytes cannot be read
-    set_fault_injection(2, 0);  // the first bytes' room, then the control text's
+    // The first bytes' room is the one the last close gave back: the first
+    // allocation is the control text's.
+    set_fault_injection(1, 0);
     EXPECT_EQ(msg_text_length(m), MB_ALL_ONES);  // no room for the control text
     EXPECT_EQ(msgbase_error, MB_ERR_NO_MEMORY);
     set_fault_injection(0, 0);

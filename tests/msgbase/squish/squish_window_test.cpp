@@ -122,6 +122,69 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SquishWindow, ::testing::Bool(),
                              return layout.param ? "FramesInNoOrder" : "FramesInOrder";
                          });
 
+// A walk from the top down reads the data file once: each window is filled
+// just below the last, and a frame that straddles two is read from both.
+// Every read through the layer's file services counts as a seek and a read.
+TEST(SquishWindowWalk, AWalkDownReadsEveryBlockOfTheDataFileOnce)
+{
+    LayerSettings settings = {};
+    open_layer(&settings);
+    TempDir dir;
+    std::string base = dir.file("echo");
+    std::vector<std::string> texts;
+    std::mt19937 random(3);
+    for (int i = 0; i < 400; ++i)
+        texts.push_back(std::string(200 + random() % 24000, static_cast<char>('a' + i % 26)));
+    SquishLayout layout = write_squish_base(base, fixture_of_texts(texts));
+    AreaHandle* area = open_area(base.c_str(), AREA_OPEN_READ_ONLY, AREA_KIND_SQUISH);
+    ASSERT_NE(area, nullptr);
+
+    set_fault_injection(0, 0);
+    std::vector<WalkedMessage> walk = walk_area(area, 8192);
+    const uint64_t reads = fault_injection.io_calls / 2;
+    ASSERT_EQ(walk.size(), texts.size());
+    for (const WalkedMessage& m : walk)
+        ASSERT_EQ(m.text, texts[m.number - 1]) << m.number;
+    // One window per 64 KB of the file, the one at its end, and the index
+    // entry of the top message.
+    EXPECT_LE(reads, layout.end_of_data / SQUISH_WINDOW_SIZE + 3);
+    EXPECT_EQ(area->ops->close_area(area), 0);
+}
+
+// The text in place: after an open, the windows hold most texts in one
+// block, and where they do it is the text read_message gives.
+TEST(SquishWindowWalk, TextInMemoryIsTheTextAReadGives)
+{
+    LayerSettings settings = {};
+    open_layer(&settings);
+    TempDir dir;
+    std::string base = dir.file("echo");
+    std::vector<std::string> texts = varied_texts(200, 5);
+    write_squish_base(base, fixture_of_texts(texts));
+    AreaHandle* area = open_area(base.c_str(), AREA_OPEN_READ_ONLY, AREA_KIND_SQUISH);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->text_in_memory, squish_text_in_memory);
+    size_t in_memory = 0;
+    for (uint32_t number = area->highest_message; number > 0; --number) {
+        MessageHandle* message = area->ops->open_message(area, MODE_READ, number);
+        ASSERT_NE(message, nullptr);
+        const std::string& text = texts[number - 1];
+        for (uint32_t offset : {0u, 3u}) {
+            uint32_t got = 0;
+            const char* held = squish_text_in_memory(message, offset, 0, &got);
+            if (offset >= text.size()) {
+                EXPECT_EQ(held, nullptr) << number;  // the text has ended
+            } else if (held != nullptr) {
+                EXPECT_EQ(std::string(held, got), text.substr(offset)) << number;
+                in_memory += offset == 0 ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(area->ops->close_message(message), 0);
+    }
+    EXPECT_GT(in_memory, texts.size() * 3 / 4);
+    EXPECT_EQ(area->ops->close_area(area), 0);
+}
+
 // A data file cut while the area is open: the window filled before the cut
 // still hands out what the file held then; a jump through the index, or a
 // read past the window, goes to the file and sees the cut.
