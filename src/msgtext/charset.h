@@ -33,6 +33,15 @@ bool control_charset(const char* control, size_t length, char name[CHARSET_NAME_
 // knows (open_decoder and decoder_start_message try it as it is).
 const char* iconv_charset_name(const char* name);
 
+// Whether name (any letter case) is IBMPC, FidoNet's name for "the code page
+// of an IBM PC", which many editors write whatever the code page was (CP866
+// texts of Russian echoes among them).
+bool names_ibm_pc(const char* name);
+
+// Whether an iconv charset name is a DOS code page (CP437, CP850, CP866,
+// IBM866, 866, ...).
+bool is_dos_code_page(const char* iconv_name);
+
 // ----------------------------------------------------------------- decoding
 
 enum : int {
@@ -108,7 +117,8 @@ void close_decoder(CharsetDecoder* decoder);
 
 // Starts a message written in the charset name (as its control text names
 // it; null or empty: none): a FidoNet name, or any name iconv can decode;
-// anything else falls back to the default charset. Resets the shift state
+// anything else falls back to the default charset. IBMPC means the default
+// charset when that is a DOS code page, else CP437. Resets the shift state
 // and drops the carry of an earlier message. Returns DECODER_OK, or
 // DECODER_NO_MEMORY (the decoder then keeps decoding in the default).
 int decoder_start_message(CharsetDecoder* decoder, const char* name);

@@ -487,7 +487,9 @@ int decoder_start_message(CharsetDecoder* decoder, const char* name)
     int result = DECODER_OK;
     DecoderCharset* chosen = nullptr;
     char resolved[CHARSET_NAME_SIZE];
-    if (name != nullptr && resolve_name(name, resolved)) {
+    if (name != nullptr && names_ibm_pc(name) && is_dos_code_page(decoder->fallback->name)) {
+        chosen = decoder->fallback;
+    } else if (name != nullptr && resolve_name(name, resolved)) {
         chosen = find_charset(decoder, resolved);
         if (chosen == nullptr)
             result = DECODER_NO_MEMORY;

@@ -121,6 +121,29 @@ bool control_charset(const char* control, size_t length, char name[CHARSET_NAME_
     return have_code_page;
 }
 
+bool names_ibm_pc(const char* name)
+{
+    return strcasecmp(name, "IBMPC") == 0;
+}
+
+bool is_dos_code_page(const char* iconv_name)
+{
+    // The code pages of DOS: IBM's and the national ones that DOS shipped,
+    // and the Ukrainian CP1125 (RUSCII), all written by FidoNet editors.
+    static constexpr const char* NUMBERS[] = {"437", "720", "737", "775", "850", "852", "855",
+                                              "857", "858", "860", "861", "862", "863", "864",
+                                              "865", "866", "869", "1125"};
+    const char* number = iconv_name;
+    if (strncasecmp(number, "CP", 2) == 0)
+        number += 2;
+    else if (strncasecmp(number, "IBM", 3) == 0)
+        number += 3;
+    for (const char* known : NUMBERS)
+        if (std::strcmp(number, known) == 0)
+            return true;
+    return false;
+}
+
 const char* iconv_charset_name(const char* name)
 {
     for (const CharsetAlias& alias : CHARSET_ALIASES)

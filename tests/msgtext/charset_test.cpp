@@ -176,6 +176,34 @@ TEST(Decoder, DefaultCharsetAndTargetMustBeKnown)
     EXPECT_EQ(koi8.message(nullptr, "\xf0\xd2\xc9\xd7\xc5\xd4"), "Привет");
 }
 
+// IBMPC names no code page of its own: with a DOS code page for the
+// default it is that one (Russian editors write it for CP866), with any
+// other default CP437.
+TEST(Decoder, IbmPcIsTheDefaultDosCodePage)
+{
+    const struct {
+        const char* fallback;
+        const char* charset;
+        std::string utf8;
+    } cases[] = {
+        {"CP866", "IBMPC", "Пр"},
+        {"+7_FIDO", "ibmpc", "Пр"},
+        {"866", "IBMPC", "Пр"},
+        {"CP850", "IBMPC", "ÅÓ"},
+        {"CP437", "IBMPC", "Åα"},
+        {"KOI8-R", "IBMPC", "Åα"},
+        {"LATIN-1", "IBMPC", "Åα"},
+        {"UTF-8", "IBMPC", "Åα"},
+        // A message that names its code page keeps it.
+        {"CP866", "CP437", "Åα"},
+    };
+    for (const auto& c : cases) {
+        Decoder d(nullptr, c.fallback);
+        ASSERT_EQ(d.opened, DECODER_OK) << c.fallback;
+        EXPECT_EQ(d.message(c.charset, "\x8f\xe0"), c.utf8) << c.fallback << " " << c.charset;
+    }
+}
+
 // Line feeds stay where they are, whatever the charset makes of the bytes
 // around them: a character is never completed across one.
 TEST(Decoder, LineBreaksStay)
