@@ -18,9 +18,15 @@
 // The reader prints nothing on standard output: the start of every message
 // goes to the source's events, and so do its diagnostics (to standard error
 // when the events take none).
+//
+// With a charset to decode into, each piece is normalised into the reader's
+// own room and decoded from there, after the wrap, straight into the
+// caller's room when the decoded text surely fits there, else into the
+// reader's buffer to be handed out: decoding never cuts a piece.
 #include "msgtext/msgtext.h"
 
 #include "msgbase/file_services.h"
+#include "msgtext/message_decoding.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -35,7 +41,9 @@ namespace {
 struct ReaderWork {
     char* raw;      // one raw piece, and the bytes the tail search keeps before it
     char* scratch;  // the normaliser's scratch room
-    char* text;     // the normalised piece, plus room for one line feed
+    char* text;     // the piece handed out (normalised, decoded), plus room for one line feed
+    size_t text_room;
+    char* lines;    // with decoding: the normalised piece before it is decoded
     size_t text_length;
     size_t handed_out;     // bytes of text already given to the caller
     bool message_has_text;  // some byte of the current message has been produced
@@ -55,11 +63,16 @@ struct ReaderWork {
     uint32_t held;
     size_t piece_text[WHOLE_MESSAGE_ROOM / RAW_PIECE_SIZE];
     size_t piece_controls[WHOLE_MESSAGE_ROOM / RAW_PIECE_SIZE];
+
+    MessageDecoding decoding;
 };
 
 namespace {
 
-constexpr size_t TEXT_ROOM = WHOLE_PIECE_ROOM;
+// The normalised text of one piece, plus the line feed that may end its
+// message; decoded, the bound of that.
+constexpr size_t LINES_ROOM = normalised_size_bound(RAW_PIECE_SIZE) + 1;
+constexpr size_t DECODED_ROOM = WHOLE_PIECE_ROOM;
 
 constexpr uint32_t WHOLE_ROOM = WHOLE_MESSAGE_ROOM;
 constexpr size_t RAW_ROOM = WHOLE_ROOM + TAIL_HELD_BYTES;
@@ -75,28 +88,45 @@ void release_work(MessageSource* src)
     ReaderWork* w = src->work;
     if (w == nullptr)
         return;
+    close_message_decoding(&w->decoding);
     mb_free(w->raw);
     mb_free(w->scratch);
     mb_free(w->text);
+    mb_free(w->lines);
     mb_free(w);
     src->work = nullptr;
 }
 
-bool allocate_work(MessageSource* src)
+// The reader's room for the source's options; -1 with errno ENOMEM, or
+// EINVAL for a charset the decoder cannot convert.
+int allocate_work(MessageSource* src)
 {
     auto* w = static_cast<ReaderWork*>(mb_alloc(sizeof(ReaderWork)));
-    if (w == nullptr)
-        return false;
+    if (w == nullptr) {
+        errno = ENOMEM;
+        return -1;
+    }
     *w = ReaderWork{};
     src->work = w;
+    if (open_message_decoding(&w->decoding, src->options) < 0) {
+        int cause = errno;
+        release_work(src);
+        errno = cause;
+        return -1;
+    }
+    const bool decoding = w->decoding.decoder != nullptr;
+    w->text_room = decoding ? DECODED_ROOM : LINES_ROOM;
     w->raw = static_cast<char*>(mb_alloc(RAW_ROOM));
     w->scratch = static_cast<char*>(mb_alloc(normalise_scratch_size(RAW_PIECE_SIZE)));
-    w->text = static_cast<char*>(mb_alloc(TEXT_ROOM));
-    if (w->raw == nullptr || w->scratch == nullptr || w->text == nullptr) {
+    w->text = static_cast<char*>(mb_alloc(w->text_room));
+    w->lines = decoding ? static_cast<char*>(mb_alloc(LINES_ROOM)) : nullptr;
+    if (w->raw == nullptr || w->scratch == nullptr || w->text == nullptr ||
+        (decoding && w->lines == nullptr)) {
         release_work(src);
-        return false;
+        errno = ENOMEM;
+        return -1;
     }
-    return true;
+    return 0;
 }
 
 // The system error that best names why the layer failed.
@@ -191,7 +221,10 @@ MessageHandle* open_current(MessageSource* src)
     return nullptr;
 }
 
-// Measures a message that is being started and reports its start.
+// Measures a message that is being started, reads what the options want of
+// its header and control text, and reports its start. A message whose
+// header or control text cannot be read is still searched (in the default
+// charset), but counts as failed.
 bool start_message(MessageSource* src, MessageHandle* message)
 {
     uint32_t length = src->area->ops->text_length(message);
@@ -202,8 +235,15 @@ bool start_message(MessageSource* src, MessageHandle* message)
         return false;
     }
     src->text_length = length;
+    MessageDecoding* decoding = &src->work->decoding;
+    if (decoding_wanted(decoding) && !start_message_decoding(decoding, src->area, message)) {
+        report_format(src, "\bCan not read the header of message #%lu.\n",
+                      number_of(src->next_message));
+        ++src->failed_messages;
+    }
+    const MessageStart start = {src->next_message, length, decoded_heading(decoding)};
     if (src->events.message_started != nullptr)
-        src->events.message_started(src->events.context, src->next_message, length);
+        src->events.message_started(src->events.context, &start);
     return true;
 }
 
@@ -374,6 +414,29 @@ uint32_t next_piece(MessageSource* src, const char** piece)
     return got;
 }
 
+// Decodes the normalised lines [lines, lines + length) of the current
+// message into out (room bytes, of which one is left for the line feed that
+// may end the message; at least decoded_size_bound(length) + 1), the last of
+// the message when message_end: *written becomes their count. Without
+// decoding, nothing is done (length must be 0 then). False after the
+// message failed for want of memory.
+bool decode_lines(MessageSource* src, const char* lines, size_t length, bool message_end, char* out,
+                  size_t room, size_t* written)
+{
+    CharsetDecoder* decoder = src->work->decoding.decoder;
+    if (decoder == nullptr)
+        return true;
+    ptrdiff_t n = decode_text(decoder, lines, length, message_end, out, room - 1);
+    if (n >= 0) {
+        *written = static_cast<size_t>(n);
+        return true;
+    }
+    report(src, "\bOut of memory.\n");
+    src->work->text_length = 0;
+    message_failed(src);
+    return false;
+}
+
 // Reads and normalises the next piece of the current message, or ends the
 // message. A piece whose text surely fits in the caller's room is normalised
 // straight into buffer, and the count of its bytes returned; otherwise the
@@ -389,6 +452,13 @@ size_t read_next_piece(MessageSource* src, char* buffer, size_t size)
     if (got == MB_ALL_ONES)
         return 0;
     if (got == 0) {  // at the measured end, or the file is shorter now
+        // A character left unfinished by the last piece is undecodable now.
+        if (!decode_lines(src, nullptr, 0, true, w->text, w->text_room, &w->text_length))
+            return 0;
+        if (w->text_length > 0) {
+            w->message_has_text = true;
+            w->ends_with_lf = w->text[w->text_length - 1] == '\n';
+        }
         end_message(src, w->text, &w->text_length);
         return 0;
     }
@@ -408,13 +478,21 @@ size_t read_next_piece(MessageSource* src, char* buffer, size_t size)
                 (w->held_whole && src->read_offset >= w->held);
     length = before_tail(w, piece, piece_start, length, &controls, &last);
     // The bound leaves room for the line feed that may end the message.
-    bool direct = normalised_size_bound(length, controls) < size;
-    char* text = direct ? buffer : w->text;
+    const bool decoding = w->decoding.decoder != nullptr;
+    bool direct = !decoding && normalised_size_bound(length, controls) < size;
+    char* text = direct ? buffer : decoding ? w->lines : w->text;
     size_t produced = 0;
     if (length > 0 && w->tail_known)
         produced = normalise_body_piece(piece, length, controls, last, w->scratch, text);
     else if (length > 0)
         produced = normalise_counted_piece(piece, length, controls, last, w->scratch, text);
+    if (decoding) {
+        direct = decoded_size_bound(produced) < size;
+        char* decoded = direct ? buffer : w->text;
+        if (!decode_lines(src, text, produced, last, decoded, direct ? size : w->text_room, &produced))
+            return 0;
+        text = decoded;
+    }
     if (produced > 0) {
         w->message_has_text = true;
         w->ends_with_lf = text[produced - 1] == '\n';
@@ -482,9 +560,14 @@ int open_message_source(MessageSource* src, const char* path, uint16_t kind)
 {
     reset_position(src);
     src->area_path = mb_copy_string(path);
-    if (src->area_path == nullptr || !allocate_work(src)) {
+    if (src->area_path == nullptr) {
         report(src, "\bOut of memory.\n");
         return open_failed(src, ENOMEM);
+    }
+    if (allocate_work(src) < 0) {
+        int cause = errno;
+        report(src, cause == ENOMEM ? "\bOut of memory.\n" : "\bCan not convert the charsets asked for.\n");
+        return open_failed(src, cause);
     }
     const LayerSettings settings = {0, 0, 0};
     if (open_layer(&settings) < 0) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iconv.h>
 #include <map>
 #include <random>
 #include <string>
@@ -37,10 +38,10 @@ struct AreaRun {
 };
 
 // The header line the search prints when the reader starts a message.
-void print_header(void*, uint32_t number, uint32_t length)
+void print_header(void*, const MessageStart* start)
 {
-    std::printf("Message #%lu (%lu bytes):\n", static_cast<unsigned long>(number),
-                static_cast<unsigned long>(length));
+    std::printf("Message #%lu (%lu bytes):\n", static_cast<unsigned long>(start->number),
+                static_cast<unsigned long>(start->length));
 }
 
 // One reader for every area of the tests, as a search keeps one for all its
@@ -379,6 +380,78 @@ TEST(MessageReader, TheTailIsCutWhereItBeginsInTheWholeMessage)
         EXPECT_EQ(run.out, expected) << size;
         EXPECT_EQ(run.failed, 0u);
     }
+}
+
+// ------------------------------------------------------------ decoding
+
+// Text in charset (an iconv name) as UTF-8.
+std::string utf8_from(const char* charset, const std::string& text)
+{
+    iconv_t descriptor = iconv_open("UTF-8", charset);
+    EXPECT_NE(descriptor, reinterpret_cast<iconv_t>(-1)) << charset;
+    std::string out(4 * text.size() + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    size_t in_left = text.size();
+    char* at = out.data();
+    size_t room = out.size();
+    EXPECT_NE(iconv(descriptor, &in, &in_left, &at, &room), static_cast<size_t>(-1)) << charset;
+    iconv_close(descriptor);
+    out.resize(size_t(at - out.data()));
+    return out;
+}
+
+// Words of Cyrillic letters (in UTF-8: two bytes each) and ASCII, a CR now
+// and then: the wrap never has to cut a word, and the piece boundaries fall
+// inside characters.
+std::string cyrillic_text(size_t length, unsigned seed)
+{
+    std::string text;
+    unsigned state = seed;
+    while (text.size() < length) {
+        state = state * 1103515245 + 12345;
+        for (size_t letters = 1 + (state >> 16) % 9; letters > 0; --letters)
+            text += (state >> 12) % 5 == 0 ? "x" : "\u0436";
+        text += (state >> 20) % 23 == 0 ? '\r' : ' ';
+    }
+    return text;
+}
+
+// With decoding, every message's normalised text comes out in UTF-8 from the
+// charset its control text names (or the default), whatever the room: a
+// piece that decoding makes longer is handed out whole over as many calls
+// as it needs, and a character cut by a piece boundary is decoded whole.
+TEST(MessageReader, DecodedTextIsTheSameWhateverTheRoom)
+{
+    TempDir dir;
+    const std::string utf8 = cyrillic_text(20000, 3);
+    const std::string cp866 = std::string(9000, '\xae') + "\r" + std::string(9000, '\xe2');
+    const std::string koi8 = "\xf0\xd2\xc9\xd7\xc5\xd4\r";  // Привет
+    const std::string plain = "\x81" "ber\r";                      // über in CP437
+    write_message(dir, 5, {.kludges = {"MSGID: 1:2/3 1", "CHRS: UTF-8 4"}, .body = utf8});
+    write_message(dir, 4, {.kludges = {"CHRS: CP866 2"}, .body = cp866});
+    write_message(dir, 3, {.kludges = {"CODEPAGE: 866"}, .body = "\xaf\xe0\xa8\r"});
+    write_message(dir, 2, {.kludges = {"CHRS: KOI8-R 2"}, .body = koi8});
+    write_message(dir, 1, {.kludges = {"CHRS: NO-SUCH 2"}, .body = plain});
+    const std::string expected =
+        header(5, utf8.size() + 1) + in_pieces(utf8) + header(4, cp866.size() + 1) +
+        utf8_from("CP866", in_pieces(cp866)) + header(3, 5) + "при\n" + header(2, 8) +
+        "Привет\n" + header(1, 6) + "über\n";
+    ReaderOptions options = {"UTF-8", nullptr, nullptr, false};
+    reader().options = &options;
+    for (size_t size : {size_t(1), size_t(7), size_t(80), size_t(8192), WHOLE_PIECE_ROOM}) {
+        AreaRun run = read_area(dir.path(), size);
+        EXPECT_TRUE(run.out == expected) << size;  // (too long to print)
+        EXPECT_EQ(run.failed, 0u);
+    }
+    // A charset for every message; a default for those that name none.
+    write_message(dir, 1, {.body = plain});
+    options = {"UTF-8", "KOI8-R", nullptr, false};
+    std::string text = read_area(dir.path()).text;
+    EXPECT_EQ(text.substr(text.size() - 20), "Привет\n\u2502ber\n");
+    options = {"UTF-8", nullptr, "CP850", false};
+    text = read_area(dir.path()).text;
+    EXPECT_EQ(text.substr(text.size() - 6), "über\n");
+    reader().options = nullptr;
 }
 
 TEST(MessageReader, ReadingNeverChangesAFile)
