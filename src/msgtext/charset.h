@@ -61,6 +61,17 @@ struct DecoderCharset {
     iconv_t to_utf8;     // multi-byte charsets: source -> UTF-32LE; else (iconv_t)-1
     uint8_t lengths[256];         // single-byte: bytes each byte becomes, 1..4
     unsigned char bytes[256][4];  // single-byte: those bytes, in the target charset
+    // The same, packed for the decoding loop: the bytes in the low 32 bits
+    // (first byte lowest), their count from bit 32 on.
+    uint64_t packed[256];
+    // For the vector loop, by a byte's high nibble: NIBBLE_ONE (every byte
+    // becomes itself), NIBBLE_TWO (every byte becomes two: lead, then the
+    // byte plus delta) or NIBBLE_OTHER. vector_ready: ASCII becomes itself
+    // and some nibble is NIBBLE_TWO (CP866, CP1251 and Latin-1 into UTF-8).
+    alignas(16) uint8_t nibble_kind[16];
+    alignas(16) uint8_t nibble_lead[16];
+    alignas(16) uint8_t nibble_delta[16];
+    bool vector_ready;
     uint64_t last_used;
 };
 
@@ -82,6 +93,10 @@ struct CharsetDecoder {
     DecoderCharset charsets[DECODER_CHARSETS];
     DecoderCharset* fallback;  // the default charset: messages without a usable name
     DecoderCharset* current;   // the charset of the message being decoded
+    // The name the last message gave and what it came to: the messages of a
+    // base mostly name the same charset.
+    char last_name[CHARSET_NAME_SIZE];
+    DecoderCharset* last_chosen;
     uint64_t uses;
     // The end of the previous piece when it stopped inside a character.
     unsigned char carry[DECODER_CARRY_MAX];
