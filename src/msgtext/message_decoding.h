@@ -13,8 +13,8 @@
 // text is looked at as far as this.
 constexpr size_t CONTROL_TEXT_ROOM = 16384;
 
-// The reader's decoding and heading work for one source, from the open of an
-// area to its close. Owns its heap blocks.
+// The reader's decoding and heading work for one source, kept from one area
+// to the next (the decoder's tables are made once). Owns its heap blocks.
 struct MessageDecoding {
     const ReaderOptions* options;
     CharsetDecoder* decoder;  // null: the text is not decoded
@@ -28,12 +28,6 @@ struct MessageDecoding {
 int open_message_decoding(MessageDecoding* decoding, const ReaderOptions* options);
 
 void close_message_decoding(MessageDecoding* decoding);
-
-// Whether anything is to be done at a message start.
-inline bool decoding_wanted(const MessageDecoding* decoding)
-{
-    return decoding->decoder != nullptr || (decoding->options != nullptr && decoding->options->headings);
-}
 
 // Starts the message: reads the control text when its charset is wanted,
 // the header when headings are, starts the decoder and fills the heading.

@@ -64,7 +64,7 @@ struct ReaderWork {
     size_t piece_text[WHOLE_MESSAGE_ROOM / RAW_PIECE_SIZE];
     size_t piece_controls[WHOLE_MESSAGE_ROOM / RAW_PIECE_SIZE];
 
-    MessageDecoding decoding;
+    MessageDecoding* decoding;  // the source's, or null when the options want nothing
 };
 
 namespace {
@@ -88,7 +88,6 @@ void release_work(MessageSource* src)
     ReaderWork* w = src->work;
     if (w == nullptr)
         return;
-    close_message_decoding(&w->decoding);
     mb_free(w->raw);
     mb_free(w->scratch);
     mb_free(w->text);
@@ -108,13 +107,20 @@ int allocate_work(MessageSource* src)
     }
     *w = ReaderWork{};
     src->work = w;
-    if (open_message_decoding(&w->decoding, src->options) < 0) {
-        int cause = errno;
-        release_work(src);
-        errno = cause;
-        return -1;
+    if (src->decoding == nullptr && src->options != nullptr &&
+        (src->options->decode_into != nullptr || src->options->headings)) {
+        auto* decoding = static_cast<MessageDecoding*>(mb_alloc(sizeof(MessageDecoding)));
+        if (decoding == nullptr || open_message_decoding(decoding, src->options) < 0) {
+            int cause = decoding == nullptr ? ENOMEM : errno;
+            mb_free(decoding);
+            release_work(src);
+            errno = cause;
+            return -1;
+        }
+        src->decoding = decoding;
     }
-    const bool decoding = w->decoding.decoder != nullptr;
+    w->decoding = src->decoding;
+    const bool decoding = w->decoding != nullptr && w->decoding->decoder != nullptr;
     w->text_room = decoding ? DECODED_ROOM : LINES_ROOM;
     w->raw = static_cast<char*>(mb_alloc(RAW_ROOM));
     w->scratch = static_cast<char*>(mb_alloc(normalise_scratch_size(RAW_PIECE_SIZE)));
@@ -235,13 +241,14 @@ bool start_message(MessageSource* src, MessageHandle* message)
         return false;
     }
     src->text_length = length;
-    MessageDecoding* decoding = &src->work->decoding;
-    if (decoding_wanted(decoding) && !start_message_decoding(decoding, src->area, message)) {
+    MessageDecoding* decoding = src->work->decoding;
+    if (decoding != nullptr && !start_message_decoding(decoding, src->area, message)) {
         report_format(src, "\bCan not read the header of message #%lu.\n",
                       number_of(src->next_message));
         ++src->failed_messages;
     }
-    const MessageStart start = {src->next_message, length, decoded_heading(decoding)};
+    const MessageStart start = {src->next_message, length,
+                                decoding != nullptr ? decoded_heading(decoding) : nullptr};
     if (src->events.message_started != nullptr)
         src->events.message_started(src->events.context, &start);
     return true;
@@ -423,7 +430,7 @@ uint32_t next_piece(MessageSource* src, const char** piece)
 bool decode_lines(MessageSource* src, const char* lines, size_t length, bool message_end, char* out,
                   size_t room, size_t* written)
 {
-    CharsetDecoder* decoder = src->work->decoding.decoder;
+    CharsetDecoder* decoder = src->work->decoding != nullptr ? src->work->decoding->decoder : nullptr;
     if (decoder == nullptr)
         return true;
     ptrdiff_t n = decode_text(decoder, lines, length, message_end, out, room - 1);
@@ -478,7 +485,7 @@ size_t read_next_piece(MessageSource* src, char* buffer, size_t size)
                 (w->held_whole && src->read_offset >= w->held);
     length = before_tail(w, piece, piece_start, length, &controls, &last);
     // The bound leaves room for the line feed that may end the message.
-    const bool decoding = w->decoding.decoder != nullptr;
+    const bool decoding = w->decoding != nullptr && w->decoding->decoder != nullptr;
     bool direct = !decoding && normalised_size_bound(length, controls) < size;
     char* text = direct ? buffer : decoding ? w->lines : w->text;
     size_t produced = 0;
@@ -626,4 +633,12 @@ int close_message_source(MessageSource* src)
     release_work(src);
     reset_position(src);
     return result;
+}
+
+void release_message_source(MessageSource* src)
+{
+    if (src->decoding != nullptr)
+        close_message_decoding(src->decoding);
+    mb_free(src->decoding);
+    src->decoding = nullptr;
 }

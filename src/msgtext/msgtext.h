@@ -68,10 +68,12 @@ struct ReaderEvents {
 };
 
 struct ReaderWork;
+struct MessageDecoding;
 
 // One reader: the area it walks and its position there. Each search has its
 // own, so that areas can be read side by side; all zero (with the events
-// set) before the first open.
+// and options set) before the first open, and released by
+// release_message_source after the last close.
 struct MessageSource {
     char* area_path;  // the area argument without its '$'; owned, freed at close
     AreaHandle* area;
@@ -86,6 +88,9 @@ struct MessageSource {
     ReaderEvents events;
     ReaderWork* work;  // the reader's room from open to close; heap
     const ReaderOptions* options = nullptr;  // the caller's; null: the text as it is stored
+    // What the options ask of every message (the decoder, its tables): made
+    // by the first open that needs it and kept for the areas after; heap.
+    MessageDecoding* decoding = nullptr;
 };
 
 // Opens the area at path (as its store names it: a *.MSG directory, a Squish
@@ -103,6 +108,10 @@ size_t read_message_text(MessageSource* source, char* buffer, size_t size);
 
 // Closes the area and the layer: 0, or -1 after a diagnostic.
 int close_message_source(MessageSource* source);
+
+// Frees what the source keeps from one area to the next (after its last
+// close).
+void release_message_source(MessageSource* source);
 
 // ----------------------------------------------------------- normalisation
 

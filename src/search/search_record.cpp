@@ -101,6 +101,7 @@ void release_search(Search* search)
     std::free(search->registers.start);
     std::free(search->registers.end);
     release_marks(&search->marks);
+    release_message_source(&search->source);
     *search = Search{};
 }
 

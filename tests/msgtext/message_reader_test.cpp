@@ -443,14 +443,19 @@ TEST(MessageReader, DecodedTextIsTheSameWhateverTheRoom)
         EXPECT_TRUE(run.out == expected) << size;  // (too long to print)
         EXPECT_EQ(run.failed, 0u);
     }
-    // A charset for every message; a default for those that name none.
+    // A charset for every message; a default for those that name none. (The
+    // source keeps its decoder from one area to the next, for the options it
+    // was made with.)
     write_message(dir, 1, {.body = plain});
+    release_message_source(&reader());
     options = {"UTF-8", "KOI8-R", nullptr, false};
     std::string text = read_area(dir.path()).text;
     EXPECT_EQ(text.substr(text.size() - 20), "Привет\n\u2502ber\n");
+    release_message_source(&reader());
     options = {"UTF-8", nullptr, "CP850", false};
     text = read_area(dir.path()).text;
     EXPECT_EQ(text.substr(text.size() - 6), "über\n");
+    release_message_source(&reader());
     reader().options = nullptr;
 }
 
