@@ -65,21 +65,25 @@ bool setup_charsets(const CommandOptions* options, RunSettings* settings, Patter
         return false;
     open_locale_charset(charset);
     const char* target = charset->codeset;
+    ReaderOptions& reader = settings->reader;
+    reader.decode_into = target;
+    if (std::strcmp(options->charset, "auto") != 0)
+        reader.fixed_charset = options->charset;
+    reader.default_charset = options->default_charset;
+    // One decoder checks the target and the charset the text is decoded
+    // from when there is nothing wrong; on a failure the culprit is sought.
+    const char* main = reader.fixed_charset != nullptr ? reader.fixed_charset : reader.default_charset;
+    if (decodes(target, main) &&
+        (reader.fixed_charset == nullptr || reader.default_charset == nullptr ||
+         decodes(target, reader.default_charset)))
+        return true;
     if (!decodes(target, nullptr)) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: the locale's charset %s cannot be decoded into\n", program_name,
                      target);
         std::exit(2);
     }
-    ReaderOptions& reader = settings->reader;
-    reader.decode_into = target;
-    if (std::strcmp(options->charset, "auto") != 0) {
-        if (!decodes(target, options->charset))
-            unknown_charset("--charset", options->charset);
-        reader.fixed_charset = options->charset;
-    }
-    if (options->default_charset != nullptr && !decodes(target, options->default_charset))
-        unknown_charset("--default-charset", options->default_charset);
-    reader.default_charset = options->default_charset;
-    return true;
+    if (reader.fixed_charset != nullptr && !decodes(target, reader.fixed_charset))
+        unknown_charset("--charset", reader.fixed_charset);
+    unknown_charset("--default-charset", reader.default_charset);
 }
