@@ -224,7 +224,11 @@ TEST(CharsetOptions, SingleByteLocale)
     write_msg_file(area + "/1.msg", {.kludges = {"CHRS: CP866 2"},
                                      .body = "\x8f\xe0\xa8\xa2\xa5\xe2 \xa2\xe1\xa5\xac\r"  // Привет всем
                                              "\xae\xae \xae\x8e\r"});                       // оо оО
-    const std::vector<std::string> env = {"LOCPATH=" + dir.path(), "LC_ALL=ru_RU.KOI8-R"};
+    // The C library keeps the list it makes of LOCPATH and never frees it:
+    // a sanitized build is told that this is not a leak of the program's.
+    write_file(dir.file("leaks"), "leak:__argz_add_sep\n");
+    const std::vector<std::string> env = {"LOCPATH=" + dir.path(), "LC_ALL=ru_RU.KOI8-R",
+                                          "LSAN_OPTIONS=print_suppressions=0:suppressions=" + dir.file("leaks")};
     const struct {
         std::vector<std::string> options;
         std::string out;
