@@ -200,7 +200,8 @@ TEST(HeadingRealBase, ContextStaysInItsMessage)
 }
 
 // The sample areas and the real base on four threads print what one thread
-// prints, headings and decoded text included.
+// prints, headings and decoded text included; so does the real base alone,
+// whose text is read ahead on a second thread.
 TEST(HeadingParallel, FourThreadsPrintWhatOnePrints)
 {
     const std::string samples = std::string(MOORSIFT_BINARY_DIR) + "/samples/";
@@ -226,6 +227,16 @@ TEST(HeadingParallel, FourThreadsPrintWhatOnePrints)
         EXPECT_TRUE(together.out == alone.out) << shown_args(options);
         EXPECT_EQ(together.err, alone.err) << shown_args(options);
         EXPECT_EQ(together.status, alone.status) << shown_args(options);
+        if (!std::filesystem::exists(squish_data_name(real_base())))
+            continue;
+        std::vector<std::string> one = {"--no-banner", "-j", "1"};
+        one.insert(one.end(), options.begin(), options.end());
+        one.push_back(std::string("$").append(real_base()));
+        alone = run_moorsift(one, UTF8_LOCALE);
+        one.erase(one.begin() + 1, one.begin() + 3);
+        ProgramResult ahead = run_moorsift(one, UTF8_LOCALE);
+        EXPECT_TRUE(ahead.out == alone.out) << shown_args(options);
+        EXPECT_EQ(ahead.status, alone.status) << shown_args(options);
     }
 }
 
