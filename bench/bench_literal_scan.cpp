@@ -2,12 +2,18 @@
 // 1,000 and 10,000 words, by each method this machine can run, beside the
 // automaton compiled from the same alternation and run over the same text
 // alone. Every search goes on from the line after each hit, as the scan does,
-// and reports the lines it stopped on.
+// and reports the lines it stopped on. Then what the pattern set-up spends
+// on such a list: the literal search, the automaton's compile and the regex
+// library's.
 #include "automaton/literal_set.h"
+#include "driver/library_pattern.h"
 #include "search/literal_prefilter.h"
+
+#include <regex.h>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -78,7 +84,7 @@ void literal_benchmark(benchmark::State& state, LiteralMethod method)
         bytes += w;
         ends.push_back(bytes.size());
     }
-    const LiteralSet set = {reinterpret_cast<unsigned char*>(bytes.data()), ends.data(), ends.size()};
+    const LiteralSet set = {reinterpret_cast<unsigned char*>(bytes.data()), ends.data(), ends.size(), false};
     LiteralSearch search{};
     if (!literal_setup(&search, &set, 0) || !literal_method_usable(&search, method)) {
         state.SkipWithError("method not usable for this set or machine");
@@ -162,6 +168,50 @@ void BM_LiteralSetUp(benchmark::State& state)
     release_automaton(&dfa);
 }
 
+// The list as a -f file gives it, one word a line.
+std::string word_list(size_t count)
+{
+    std::string list;
+    for (const std::string& w : words(count))
+        list += (list.empty() ? "" : "\n") + w;
+    return list;
+}
+
+// Compiling the list into the automaton: the parse, the must string and the
+// position analysis, which take time and memory linear in the list.
+void BM_AutomatonCompile(benchmark::State& state)
+{
+    const std::string list = word_list(size_t(state.range(0)));
+    const MatcherSettings settings = {SYNTAX_ESCAPED_REPEATS | SYNTAX_NEWLINE_ALTERNATION, 0};
+    for (auto _ : state) {
+        Automaton dfa{};
+        if (compile_automaton(list.data(), list.size(), &settings, &dfa, 1) != nullptr)
+            state.SkipWithError("the pattern does not compile");
+        release_automaton(&dfa);
+    }
+}
+
+// Compiling the list into the regex library, as the set-up hands it over (a
+// balanced tree of groups, range 1) and as a chain of alternatives (range
+// 0), which costs the library time and memory that grow with the square of
+// the list.
+void BM_LibraryCompile(benchmark::State& state)
+{
+    const std::string list = word_list(size_t(state.range(0)));
+    size_t length = list.size();
+    char* grouped = state.range(1) ? group_alternatives(list.data(), list.size(), &length) : nullptr;
+    const char* pattern = grouped != nullptr ? grouped : list.data();
+    re_set_syntax(RE_BK_PLUS_QM | RE_NEWLINE_ALT);
+    for (auto _ : state) {
+        re_pattern_buffer record{};
+        if (re_compile_pattern(pattern, length, &record) != nullptr)
+            state.SkipWithError("the library refused the pattern");
+        regfree(&record);
+    }
+    state.SetLabel(grouped != nullptr ? "tree of groups" : "chain");
+    std::free(grouped);
+}
+
 void set_sizes(benchmark::internal::Benchmark* b)
 {
     for (int size : SET_SIZES)
@@ -183,6 +233,8 @@ BENCHMARK(BM_LiteralFingerprintSSSE3)->Apply(small_set_sizes);
 BENCHMARK(BM_LiteralAutomaton)->Apply(set_sizes);
 BENCHMARK(BM_AutomatonAlone)->Apply(set_sizes);
 BENCHMARK(BM_LiteralSetUp)->Apply(set_sizes);
+BENCHMARK(BM_AutomatonCompile)->Apply(set_sizes);
+BENCHMARK(BM_LibraryCompile)->ArgsProduct({{1000, 10000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -83,7 +83,7 @@ void set_up(const Case& c, ScanSetUp* s)
         s->run.use_prefilter = true;
     }
     re_set_syntax(RE_BK_PLUS_QM | RE_NEWLINE_ALT);
-    s->pattern = {&s->dfa, &s->must, c.pattern, std::strlen(c.pattern), nullptr, nullptr, nullptr};
+    s->pattern = {&s->dfa, &s->must, c.pattern, std::strlen(c.pattern), nullptr, nullptr, nullptr, false};
 }
 
 void BM_ScanArea(benchmark::State& state)

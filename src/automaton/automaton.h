@@ -190,19 +190,31 @@ struct TableScratch;
 constexpr size_t AUTOMATON_CACHE_BUDGET = size_t(32) << 20;
 
 // Tables built since the last discard after which the cache is discarded
-// whatever memory it holds.
+// whatever memory it holds: TABLE_BUILD_LIMIT, or for a large pattern one per
+// TABLE_BUILD_LEAVES leaves, up to TABLE_BUILD_LIMIT_MAX. A long list of
+// words has many states on real text, which recur: 10,000 words under -w
+// build 1,024 tables over and over again (6.3 s over 57 MB of text, 0.5 s with
+// 16,384). A small pattern whose states the text multiplies without end
+// (bench_automaton's BM_ManyStates) keeps the small limit: more tables would
+// not make its builds fewer, only slower, as they touch more memory.
 constexpr int32_t TABLE_BUILD_LIMIT = 1024;
+constexpr int32_t TABLE_BUILD_LIMIT_MAX = 16384;
+constexpr int32_t TABLE_BUILD_LEAVES = 2;
+
+// The table-build limit of a cache over dfa.
+int32_t table_build_limit(const Automaton* dfa);
 
 // The states and transition tables that one search builds over a compiled
 // automaton, which it only reads. Each search (each thread) has its own; the
 // cache is emptied and rebuilt from the start state when it passes its budget
-// or TABLE_BUILD_LIMIT builds, so its memory stays bounded whatever the text.
+// or its build_limit of builds, so its memory stays bounded whatever the text.
 // The state the scan is in is carried into the emptied cache, so a discard
 // loses no match in progress. State numbers are valid until the next discard.
 struct AutomatonCache {
     const Automaton* dfa;
     size_t budget;      // see AUTOMATON_CACHE_BUDGET; a test may lower it
     size_t bytes_held;  // states, tables, rows and the per-state arrays now
+    int32_t build_limit;  // table_build_limit(dfa); a test may lower it
 
     AutomatonState* state_table;
     int32_t state_count;

@@ -346,7 +346,7 @@ bool compute_transitions(StateId s, AutomatonCache* cache, StateId* table, State
 bool start_tables(AutomatonCache* cache);
 
 // Computes and stores the table of state s. When the cache has passed its
-// budget or TABLE_BUILD_LIMIT builds, it is first emptied and restarted
+// budget or its build_limit of builds, it is first emptied and restarted
 // from the start state, with s carried over under a new number. Returns the
 // number of s after the build, or -1 when memory ran out (the cache is then
 // emptied).

@@ -15,6 +15,13 @@
 // to weaker ones that are still true: a product that grows too large keeps
 // its left (prefix) or right (suffix) part alone, a factor is cut to its
 // front.
+//
+// An operand is pure when its exact set is all that is known of it and all
+// that matters: it holds exactly the operand's matches, none of which needs
+// a context (no anchor), holds a line feed or, under folding, a letter that
+// the automaton takes in one case only. A line then holds a match of a pure
+// pattern if and only if it holds a string of the set, which is what makes
+// a set exact.
 #include "automaton/literal_set.h"
 
 #include "automaton/automaton_internal.h"
@@ -36,6 +43,7 @@ struct Walk {
 
 struct Operand {
     bool exact_known;
+    bool pure;  // exact_known, and exact is the operand's language (see above)
     StringSet exact;
     StringSet prefix;  // meaningful when !exact_known
     StringSet suffix;  // meaningful when !exact_known
@@ -53,10 +61,12 @@ const StringSet* back_of(const Operand* o)
 }
 
 // An operand that matches exactly the strings of `strings` (one string for a
-// byte, the members of a small class, "" for an anchor).
-bool operand_exact(Operand* o, const StringSet* strings, Walk* w)
+// byte, the members of a small class, "" for an anchor); `pure` as the
+// operand is.
+bool operand_exact(Operand* o, const StringSet* strings, bool pure, Walk* w)
 {
     o->exact_known = true;
+    o->pure = pure;
     return set_copy(strings, &o->exact, &w->status) && set_copy(strings, &o->factor, &w->status);
 }
 
@@ -64,26 +74,39 @@ bool operand_exact(Operand* o, const StringSet* strings, Walk* w)
 bool operand_any(Operand* o, Walk* w)
 {
     o->exact_known = false;
+    o->pure = false;
     set_clear(&o->exact);
     return set_make_trivial(&o->prefix, &w->status) && set_make_trivial(&o->suffix, &w->status) &&
            set_make_trivial(&o->factor, &w->status);
 }
 
+bool is_letter(int b)
+{
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+}
+
+// Under folding the literal search takes a letter in either case, which a
+// byte token (the lexer makes two-letter classes of letters) would not.
 bool operand_byte(Operand* o, unsigned char b, Walk* w, StringSet* scratch)
 {
+    const bool pure = b != '\n' && !(w->fold && is_letter(b));
     if (w->fold && b >= 'A' && b <= 'Z')
         b = static_cast<unsigned char>(b | 0x20);
     set_clear(scratch);
-    return set_push(scratch, &b, 1, &w->status) && operand_exact(o, scratch, w);
+    return set_push(scratch, &b, 1, &w->status) && operand_exact(o, scratch, pure, w);
 }
 
 // A class: its members when there are few (each ASCII letter lowered and
-// counted once under folding), else any byte.
+// counted once under folding), else any byte. It is pure when it holds no
+// line feed and, under folding, each letter together with its other case.
 bool operand_class(Operand* o, const ByteSet* members, Walk* w, StringSet* scratch)
 {
     bool seen[256] = {};
     int count = 0;
+    bool pure = !class_has('\n', members);
     for (int b = 0; b < 256; b++) {
+        if (w->fold && is_letter(b) && class_has(b, members) != class_has(b ^ 0x20, members))
+            pure = false;
         if (!class_has(b, members))
             continue;
         const int as_searched = w->fold && b >= 'A' && b <= 'Z' ? b | 0x20 : b;
@@ -100,12 +123,14 @@ bool operand_class(Operand* o, const ByteSet* members, Walk* w, StringSet* scrat
         if (seen[b] && !set_push(scratch, &byte, 1, &w->status))
             return false;
     }
-    return operand_exact(o, scratch, w);
+    return operand_exact(o, scratch, pure, w);
 }
 
-bool operand_empty(Operand* o, Walk* w, StringSet* scratch)
+// The empty string: an empty operand or the pattern's end (pure), or an
+// anchor, which matches it only in some contexts.
+bool operand_empty(Operand* o, bool pure, Walk* w, StringSet* scratch)
 {
-    return set_make_trivial(scratch, &w->status) && operand_exact(o, scratch, w);
+    return set_make_trivial(scratch, &w->status) && operand_exact(o, scratch, pure, w);
 }
 
 // Before an exact set is dropped, its strings become the prefix and suffix
@@ -115,6 +140,7 @@ bool forget_exact(Operand* o, Walk* w)
     if (!o->exact_known)
         return true;
     o->exact_known = false;
+    o->pure = false;
     return set_copy(&o->exact, &o->prefix, &w->status) && set_copy(&o->exact, &o->suffix, &w->status);
 }
 
@@ -161,6 +187,7 @@ bool operand_sequence(Operand* left, Operand* right, Walk* w, StringSet* scratch
 
     if (exact_ok) {
         set_swap(exact, &left->exact);
+        left->pure = left->pure && right->pure;
         return true;
     }
     // No exact set: every match begins as left's exact strings followed by
@@ -181,6 +208,7 @@ bool operand_sequence(Operand* left, Operand* right, Walk* w, StringSet* scratch
     }
     set_swap(&left->suffix, suffix);
     left->exact_known = false;
+    left->pure = false;
     return true;
 }
 
@@ -199,8 +227,10 @@ bool operand_either(Operand* left, Operand* right, Walk* w)
     if (!join_or_trivial(&left->factor, &right->factor, w))
         return false;
     set_prune(&left->factor);
-    if (left->exact_known && right->exact_known && set_union(&left->exact, &right->exact, &w->status))
+    if (left->exact_known && right->exact_known && set_union(&left->exact, &right->exact, &w->status)) {
+        left->pure = left->pure && right->pure;
         return true;
+    }
     if (w->status.out_of_memory || !forget_exact(left, w))
         return false;
     return join_or_trivial(&left->prefix, front_of(right), w) &&
@@ -257,7 +287,7 @@ bool apply_token(Token t, Stack* stack, Walk* w, StringSet* scratch)
             return operand_class(o, &w->classes[t - TOK_CLASS_BASE], w, scratch);
         if (t == TOK_RECALL)
             return operand_any(o, w);
-        return operand_empty(o, w, scratch);  // an anchor, an empty operand, the pattern's end
+        return operand_empty(o, !is_anchor_token(t), w, scratch);
     }
     if (t == TOK_OPTIONAL || t == TOK_ZERO_OR_MORE || t == TOK_ONE_OR_MORE) {
         if (stack->depth < 1)
@@ -289,7 +319,7 @@ bool byte_order(const StringSet* set, size_t a, size_t b)
     return c < 0 || (c == 0 && a_length < b_length);
 }
 
-// The factor set as the caller's LiteralSet: sorted, each string once.
+// The chosen set as the caller's LiteralSet: sorted, each string once.
 bool make_result(const StringSet* factor, LiteralSet* set)
 {
     auto* order = static_cast<size_t*>(literal_resize(nullptr, factor->count * sizeof(size_t)));
@@ -316,7 +346,7 @@ bool make_result(const StringSet* factor, LiteralSet* set)
         ends[count++] = length;
     }
     std::free(order);
-    *set = {bytes, ends, count};
+    *set = {bytes, ends, count, false};
     return true;
 }
 
@@ -341,11 +371,18 @@ bool derive_literal_set(const Token* tokens, int32_t token_count, const ByteSet*
     bool usable = true;
     for (int32_t i = 0; i < token_count && usable; i++)
         usable = apply_token(tokens[i], &stack, &w, scratch);
-    // One operand is left: the whole pattern. A factor set that is empty
-    // belongs to a pattern that matches nothing; it is left to the automaton.
+    // One operand is left: the whole pattern. A set that is empty belongs to
+    // a pattern that matches nothing; it is left to the automaton. A pure
+    // pattern's exact set is its language, and better than any factor set:
+    // a line that holds one of its strings needs no other test.
     usable = usable && !w.status.out_of_memory && stack.depth == 1;
-    const StringSet* factor = usable ? &stack.records[0].factor : nullptr;
-    usable = usable && factor->count > 0 && !set_has_empty(factor) && make_result(factor, set);
+    Operand* whole = usable ? &stack.records[0] : nullptr;
+    const bool exact = usable && whole->pure && whole->exact.count > 0 && !set_has_empty(&whole->exact);
+    if (exact)
+        set_prune(&whole->exact);
+    const StringSet* chosen = exact ? &whole->exact : usable ? &whole->factor : nullptr;
+    usable = usable && chosen->count > 0 && !set_has_empty(chosen) && make_result(chosen, set);
+    set->exact = usable && exact;
     for (size_t i = 0; i < stack.capacity; i++)
         operand_free(&stack.records[i]);
     std::free(stack.records);

@@ -22,10 +22,20 @@
 // ends[i - 1] (0 for the first) to ends[i]. None is empty, none appears
 // twice, and they are in byte order. Under case folding every ASCII letter is
 // lower case. The set owns both blocks; release_literal_set frees them.
+//
+// An exact set is the pattern's whole language: a line holds a match if and
+// only if it holds one of the literals (in either case of its ASCII letters
+// under folding), so a literal found needs no confirmation. Sets are exact
+// for patterns of bytes, small classes, groups, alternation and "\?" alone:
+// no anchor (nor the -w and -x wrappers, which are made of them), no
+// back-reference, no closure, no class of more than LITERAL_CLASS_MAX_BYTES
+// bytes or that holds a line feed, and under folding no letter that the
+// pattern takes in one case only.
 struct LiteralSet {
     unsigned char* bytes;
     size_t* ends;
     size_t count;
+    bool exact;
 };
 
 // No literal is longer: a longer string is cut to a part of it that every
@@ -42,13 +52,14 @@ constexpr size_t LITERAL_SET_MAX_BYTES = size_t(2) << 20;
 constexpr int LITERAL_CLASS_MAX_BYTES = 10;
 
 // Derives from the token stream (tokens[0..token_count), classes indexed by
-// class token) a set of literals of which every match contains one, choosing
-// among the sets it can prove the one whose literals are expected to turn up
-// least often in message text. fold nonzero: the stream was compiled with
-// case folding, and the literals come out lower-cased, to be searched
-// without regard to the case of ASCII letters. Returns false, with *set
-// empty, when no set exists (some match could avoid every literal, or the
-// stream holds a token the extraction does not know) or memory runs out.
+// class token) a set of literals of which every match contains one: the
+// pattern's exact set where it has one, else, among the sets it can prove,
+// the one whose literals are expected to turn up least often in message
+// text. fold nonzero: the stream was compiled with case folding, and the
+// literals come out lower-cased, to be searched without regard to the case
+// of ASCII letters. Returns false, with *set empty, when no set exists (some
+// match could avoid every literal, or the stream holds a token the
+// extraction does not know) or memory runs out.
 bool derive_literal_set(const Token* tokens, int32_t token_count, const ByteSet* classes, int fold,
                         LiteralSet* set);
 

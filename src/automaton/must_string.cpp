@@ -284,14 +284,18 @@ const char* longest_entry(char** list)
     return longest;
 }
 
-// Walks the token stream over the stack of records (token_count + 1 of them,
-// ready for use). Returns the must string, pointing into a record, or "" when
-// the walk gives up or the stream has no end marker.
-const char* walk_tokens(const Automaton* dfa, MustInfo* stack)
+// Walks the token stream over the stack of `count` records, ready for use.
+// Returns the must string, pointing into a record, or "" when the walk gives
+// up, the stream would need more records or has no end marker.
+const char* walk_tokens(const Automaton* dfa, MustInfo* stack, int32_t count)
 {
     int32_t depth = 0;
     for (int32_t i = 0; i < dfa->token_count; i++) {
         const Token t = dfa->token_stream[i];
+        const bool operand = t == TOK_NOTHING || t == TOK_RECALL || is_anchor_token(t) ||
+                             is_class_token(t) || (t >= 1 && t <= 255);
+        if (operand && depth == count)
+            return "";
         if (t == TOK_NOTHING || t == TOK_RECALL || is_anchor_token(t) || is_class_token(t)) {
             forget_must(&stack[depth++]);
         } else if (t >= 1 && t <= 255) {
@@ -356,13 +360,15 @@ void derive_must_string(Automaton* dfa)
 {
     dfa->must_length = 0;
     memset(dfa->must_text, 0, sizeof dfa->must_text);
-    const size_t count = size_t(dfa->token_count) + 1;
+    // The walk's stack is as deep as the parser found the stream to need: a
+    // long alternation needs a few records, not one per token.
+    const size_t count = size_t(dfa->max_depth) + 1;
     auto* records = static_cast<MustInfo*>(must_resize(nullptr, count * sizeof(MustInfo)));
     if (records == nullptr)
         return;
     memset(records, 0, count * sizeof(MustInfo));
     if (prepare_records(records, count)) {
-        const char* result = walk_tokens(dfa, records);
+        const char* result = walk_tokens(dfa, records, int32_t(count));
         strncpy(dfa->must_text, result, MUST_TEXT_SIZE - 1);
         dfa->must_text[MUST_TEXT_SIZE - 1] = '\0';
         dfa->must_length = int32_t(strlen(dfa->must_text));

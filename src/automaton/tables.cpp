@@ -1,6 +1,6 @@
 // Lazy state construction: the transition table of one state is computed the
 // first time the scan needs it, creating the states it leads to. A cache that
-// has built TABLE_BUILD_LIMIT tables, or whose states and tables have passed
+// has built its build_limit of tables, or whose states and tables have passed
 // its budget, is emptied and started again from the start state, so that
 // its memory stays bounded whatever the text: the budget plus what one
 // table's build adds.
@@ -192,7 +192,7 @@ void discard_cache(AutomatonCache* cache)
 
 StateId build_table(StateId s, AutomatonCache* cache)
 {
-    if (cache->tables_built >= TABLE_BUILD_LIMIT || cache->bytes_held > cache->budget) {
+    if (cache->tables_built >= cache->build_limit || cache->bytes_held > cache->budget) {
         s = restart_cache(cache, s);
         if (s < 0 || (s >= cache->table_capacity && !grow_tables(cache, s)))
             return build_failed(cache);
@@ -227,11 +227,18 @@ uintptr_t fast_entry(StateId n, const AutomatonCache* cache)
     return (uintptr_t(uint32_t(n + 1)) << 1) | 1;
 }
 
+int32_t table_build_limit(const Automaton* dfa)
+{
+    const int32_t by_leaves = dfa->leaf_count / TABLE_BUILD_LEAVES;
+    return std::clamp(by_leaves, TABLE_BUILD_LIMIT, TABLE_BUILD_LIMIT_MAX);
+}
+
 void init_automaton_cache(AutomatonCache* cache, const Automaton* dfa)
 {
     *cache = AutomatonCache{};
     cache->dfa = dfa;
     cache->budget = AUTOMATON_CACHE_BUDGET;
+    cache->build_limit = table_build_limit(dfa);
 }
 
 void release_automaton_cache(AutomatonCache* cache)

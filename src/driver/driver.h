@@ -255,6 +255,8 @@ struct CompiledPattern {
     size_t length;
     bool text_owned;
     char* wrapped;        // heap: the automaton's copy, or null
+    char* library_text;   // heap: the regex library's regrouped copy, or null
+    size_t library_length;
     // With a pattern charset: the two texts the pattern was rewritten into,
     // the library's translate table under -i, and the whole-word test.
     CharsetPattern rewritten;
@@ -265,7 +267,8 @@ struct CompiledPattern {
 
 // Obtains the pattern text (consuming argv[*next_operand] when neither -e nor
 // -f was given), compiles it into pattern->automaton (wrapped for -w / -x)
-// and checks that the regex library takes it as given; sets the prefilter
+// and checks that the regex library takes it (as given, or a long list of
+// words regrouped for it); sets the prefilter
 // fields of settings. Returns only on success: errors end the program.
 void setup_pattern(const PatternSource* source, int argc, char** argv, int* next_operand,
                    RunSettings* settings, CompiledPattern* pattern);

@@ -8,6 +8,7 @@
 
 #include "automaton/literal_set.h"
 #include "driver/fatal_error.h"
+#include "driver/library_pattern.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -146,14 +147,21 @@ void compile_for_automaton(const GivenPattern& given, const RunSettings& s, Comp
     compile_automaton_or_exit(wrapped, prefix_length + given.length + suffix_length, s, pattern);
 }
 
-// The regex library must take the pattern as given: each search compiles its
-// own record from it, and an error is the run's, reported before anything
-// is searched.
-void check_for_library(const GivenPattern& given, const unsigned char* translate)
+// The text the regex library gets: the pattern as given (or as rewritten for
+// a charset), or a long list of simple words regrouped as a tree
+// (library_pattern.h), which lives as long as the compiled pattern. The
+// library must take it, with the translate table the searches give it: each
+// search compiles its own record from it, and an error is the run's,
+// reported before anything is searched.
+void prepare_for_library(const GivenPattern& given, const unsigned char* translate,
+                         CompiledPattern* pattern)
 {
+    pattern->library_text = group_alternatives(given.bytes, given.length, &pattern->library_length);
+    const char* text = pattern->library_text != nullptr ? pattern->library_text : given.bytes;
+    const size_t length = pattern->library_text != nullptr ? pattern->library_length : given.length;
     re_pattern_buffer regex = {};
     regex.translate = const_cast<unsigned char*>(translate);
-    const char* error = re_compile_pattern(given.bytes, given.length, &regex);
+    const char* error = re_compile_pattern(text, length, &regex);
     regex.translate = nullptr;  // not the library's to free
     regfree(&regex);
     if (error != nullptr)
@@ -275,13 +283,20 @@ void setup_pattern(const PatternSource* source, int argc, char** argv, int* next
     } else {
         compile_for_automaton(given, *settings, pattern);
     }
-    check_for_library(library, translate);
+    prepare_for_library(library, translate, pattern);
     compile_for_verifier(library, translate, pattern);
     decide_prefilter(*settings, pattern);
-    pattern->shared = {&pattern->automaton, &pattern->must,   library.bytes, library.length,
-                       translate,           &pattern->backref, &pattern->literals};
+    SearchPattern& shared = pattern->shared;
+    shared.automaton = &pattern->automaton;
+    shared.must = &pattern->must;
+    shared.regex_regrouped = pattern->library_text != nullptr;
+    shared.regex_text = shared.regex_regrouped ? pattern->library_text : library.bytes;
+    shared.regex_length = shared.regex_regrouped ? pattern->library_length : library.length;
+    shared.translate = translate;
+    shared.backref = &pattern->backref;
+    shared.literals = &pattern->literals;
     if (source->charset != nullptr)
-        pattern->shared.words = &pattern->words;
+        shared.words = &pattern->words;
 }
 
 void release_pattern(CompiledPattern* pattern)
@@ -293,5 +308,6 @@ void release_pattern(CompiledPattern* pattern)
     if (pattern->text_owned)
         std::free(pattern->text);
     std::free(pattern->wrapped);
+    std::free(pattern->library_text);
     *pattern = CompiledPattern{};
 }

@@ -45,6 +45,8 @@ struct MatchPart;
 
 // The first match of library in the line [text, text + length) (no line
 // feed) that starts at or after `from` and meets the mode, as find_match_part
-// (search.h) describes it, with the given registers. False when there is none.
+// (search.h) describes it, with the given registers; without (null), the
+// length of the match comes from re_match at its start, which for a pattern
+// without back-references is the same. False when there is none.
 bool library_match_part(const re_pattern_buffer* library, re_registers* registers, VerifyMode mode,
                         const unsigned char* text, size_t length, size_t from, MatchPart* part);

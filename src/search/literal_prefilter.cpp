@@ -20,10 +20,11 @@ constexpr double FINGERPRINT_FEW_NS_PER_BYTE = 0.1;  // one literal per bucket
 constexpr double FINGERPRINT_NS_PER_BYTE = 0.3;
 constexpr double LITERAL_AUTOMATON_NS_PER_BYTE = 0.8;
 constexpr double AUTOMATON_NS_PER_BYTE = 1.2;
-// An alternation of more literal bytes than this has more states than the
-// automaton keeps tables for, so it builds and discards tables as the lines
-// pass: 300 words of a base's text cost it 2.6 ns a byte, 1,000 words 190.
-constexpr size_t LARGE_SET_BYTES = 1024;
+// An alternation of more literal bytes than this has more states on message
+// text than the automaton's cache holds, so it builds and discards tables as
+// the lines pass: the words of a base's text cost it 2 ns a byte up to 5,000
+// of them (34 KB), 10,000 words (68 KB) 35 to 55.
+constexpr size_t LARGE_SET_BYTES = 40000;
 constexpr double LARGE_AUTOMATON_NS_PER_BYTE = 50;
 // A candidate line costs the automaton over its bytes and this much besides
 // (cutting it out, the next search call); lines are this long on average.
@@ -117,6 +118,7 @@ bool literal_setup(LiteralSearch* search, const LiteralSet* set, int fold)
         return false;
     LiteralSearch* s = search;
     s->fold = fold;
+    s->exact = set->exact;
     for (unsigned b = 0; b < 256; b++)
         s->translate[b] = static_cast<unsigned char>(fold && is_upper(b) ? b | 0x20 : b);
     if (!copy_literals(s, set) || !literal_automaton_build(s)) {
@@ -200,9 +202,10 @@ bool literal_set_preferred(const LiteralSet* set, const char* must, int fold)
     const double automaton_ns = set->ends[set->count - 1] > LARGE_SET_BYTES
                                     ? LARGE_AUTOMATON_NS_PER_BYTE
                                     : AUTOMATON_NS_PER_BYTE;
-    const double set_ns = prefilter_ns(search_ns, literal_set_rate(set, fold), automaton_ns);
+    const double set_ns =
+        prefilter_ns(search_ns, literal_set_rate(set, fold), set->exact ? 0 : automaton_ns);
     if (must == nullptr)
-        return set_ns < automaton_ns;
+        return set->exact || set_ns < automaton_ns;
     const auto* m = reinterpret_cast<const unsigned char*>(must);
     const double must_rate = literal_rate(m, std::strlen(must), fold);
     return set_ns < prefilter_ns(MUST_SCAN_NS_PER_BYTE, must_rate, automaton_ns);

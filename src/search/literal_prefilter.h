@@ -58,6 +58,7 @@ constexpr size_t LITERAL_AUTOMATON_MAX_BYTES = size_t(32) << 20;
 struct LiteralSearch {
     LiteralMethod method;  // the search literal_scan runs
     int fold;              // ASCII letters match in either case
+    bool exact;            // the set was exact: a line that holds a literal matches
     size_t count;          // literals, at least 1 once set up
     size_t shortest;       // bytes of the shortest literal
     size_t longest;        // bytes of the longest literal
@@ -101,5 +102,7 @@ const unsigned char* literal_scan_with(const LiteralSearch* search, LiteralMetho
 // Whether the literal set should be the prefilter, rather than the must
 // string (must null: there is none, and the choice is against running the
 // automaton on every line): the estimated cost per byte of text, the search
-// and the candidate lines it passes to the automaton, is lower.
+// and the candidate lines it passes to the automaton, is lower. An exact set
+// passes no line to the automaton, so without a must string it is always
+// preferred, however often its literals turn up.
 bool literal_set_preferred(const LiteralSet* set, const char* must, int fold);

@@ -83,7 +83,11 @@ bool library_match_part(const re_pattern_buffer* library, re_registers* register
         regoff_t start = re_search(writable(library), line, length, i, length - i, registers);
         if (start < 0)
             return false;
-        regoff_t len = registers->end[0] - start;
+        regoff_t len = registers != nullptr
+                           ? registers->end[0] - start
+                           : re_match(writable(library), line, length, start, nullptr);
+        if (len < 0)
+            return false;
         if (mode.match_lines && (start != 0 || len != length))
             return false;
         if (mode.match_words)
@@ -103,5 +107,6 @@ bool find_match_part(Search* search, const unsigned char* text, size_t text_leng
 {
     const VerifyMode mode = {search->settings->match_words, search->settings->match_lines,
                              search->pattern->words};
-    return library_match_part(&search->regex, &search->registers, mode, text, text_length, from, part);
+    re_registers* registers = search->pattern->regex_regrouped ? nullptr : &search->registers;
+    return library_match_part(&search->regex, registers, mode, text, text_length, from, part);
 }

@@ -57,7 +57,8 @@ struct Candidate {
 // With the prefilter the automaton runs only on the lines that hold the must
 // string (or a literal of the set); line_number then counts only the lines it
 // saw, unless the prefilter counts lines, when the lines passed over are
-// counted too.
+// counted too. A line that holds a literal of an exact set matches: the
+// automaton is not asked.
 bool find_candidate(Search* search, unsigned char* begin, unsigned char* end, int64_t* line_number,
                     Candidate* found)
 {
@@ -89,6 +90,12 @@ bool find_candidate(Search* search, unsigned char* begin, unsigned char* end, in
         if (counts)
             *line_number += count_lines(from, line);
         unsigned char* next = line_end(hit);
+        if (literals != nullptr && literals->exact) {
+            found->start = line;
+            found->end = next;
+            found->needs_check = 0;
+            return true;
+        }
         unsigned char saved = *next;  // run_automaton puts its sentinel there
         unsigned char* m = run_automaton(cache, line, next, 0, line_number, &found->needs_check);
         *next = saved;

@@ -92,10 +92,11 @@ struct SearchPattern {
     const Automaton* automaton;
     // The must-string prefilter's tables, when settings->use_prefilter.
     const MustTables* must;
-    // The unwrapped pattern. Each search compiles its own regex library
-    // record from it (the library writes into a record while it searches,
-    // so one record cannot serve two threads); the library's syntax bits
-    // must be those the driver compiled it with.
+    // The unwrapped pattern (or its regrouped copy, see regex_regrouped).
+    // Each search compiles its own regex library record from it (the
+    // library writes into a record while it searches, so one record cannot
+    // serve two threads); the library's syntax bits must be those the driver
+    // compiled it with.
     const char* regex_text;
     size_t regex_length;
     const unsigned char* translate;  // the library's translate table (-i), or null
@@ -105,6 +106,12 @@ struct SearchPattern {
     const BackrefProgram* backref;
     // The literal-set prefilter's tables, when settings->prefilter_literal_set.
     const LiteralSearch* literals;
+    // Set when regex_text is the pattern regrouped, as the driver gives the
+    // library a long list of simple words (a tree of groups, which it
+    // compiles in far less memory than the chain): the record's groups are
+    // none of the user's, and the line output asks for no registers, which
+    // would only make the library track those groups.
+    bool regex_regrouped;
     // The whole-word test of -w on the verification path and for the match
     // bounds: null for word bytes (ASCII letters, digits, '_'), else that of
     // the charset the text is decoded into.

@@ -101,6 +101,93 @@ TEST(LiteralSet, DerivedFromPatterns)
         EXPECT_EQ(derived(c.pattern, c.fold), c.expected) << c.pattern << (c.fold ? " -i" : "");
 }
 
+// Whether the pattern's set is exact: its literals are the pattern's whole
+// language, so that a line holding one matches.
+bool exact_set(const std::string& pattern, bool fold = false)
+{
+    Compiled c(pattern, fold);
+    LiteralSet set;
+    if (!derive_literal_set(c.dfa.token_stream, c.dfa.token_count, c.dfa.classes, fold, &set))
+        return false;
+    const bool exact = set.exact;
+    release_literal_set(&set);
+    return exact;
+}
+
+TEST(LiteralSet, ExactSets)
+{
+    struct Case {
+        std::string pattern;
+        bool fold;
+        Strings expected;
+        bool exact;
+    };
+    const std::vector<Case> cases = {
+        {"Sysop\\|Moderator\\|Origin", false, {"Moderator", "Origin", "Sysop"}, true},
+        {"Sysop\nModerator", false, {"Moderator", "Sysop"}, true},
+        {"Sysop\nModerator", true, {"moderator", "sysop"}, true},
+        {"\\(foo\\|bar\\)baz", false, {"barbaz", "foobaz"}, true},
+        {"[Ss]ysop", false, {"Sysop", "sysop"}, true},
+        {"[a-cA-C]z", true, {"az", "bz", "cz"}, true},
+        {"colou\\?r", false, {"color", "colour"}, true},
+        {"foo\\|foobar\\|xfoo", false, {"foo"}, true},  // a line with foobar holds foo
+        {std::string("a\0b", 3), false, {std::string("a\0b", 3)}, true},
+        // The exact set beats a rarer factor set: it needs no automaton.
+        {"[0-9]x", false, {"0x", "1x", "2x", "3x", "4x", "5x", "6x", "7x", "8x", "9x"}, true},
+        // Anchors (and the wrappers made of them) ask for a context.
+        {"^foo", false, {"foo"}, false},
+        {"foo$", false, {"foo"}, false},
+        {"\\<Sysop\\>", false, {"Sysop"}, false},
+        {word_wrapped("foo\\|bar"), false, {"bar", "foo"}, false},
+        {line_wrapped("foo\\|bar"), false, {"bar", "foo"}, false},
+        // Back-references, closures, large classes and '.' are more than
+        // their literals.
+        {"\\(foo\\)\\1", false, {"foo"}, false},
+        {"\\(ab\\)\\+c", false, {"abc"}, false},
+        {"foo\\|ba*r", false, {"b", "foo"}, false},
+        {"a.c", false, {"c"}, false},
+        {"[a-k]z", false, {"z"}, false},
+        // A class that holds a line feed would let a literal cross lines.
+        {"x[\na]y", false, {"x\ny", "xay"}, false},
+        // Too long to keep whole: the cut string says less than the match.
+        {std::string(100, 'q'), false, {std::string(LITERAL_MAX_LENGTH, 'q')}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = c.pattern + (c.fold ? " -i" : "");
+        EXPECT_EQ(derived(c.pattern, c.fold), c.expected) << shown;
+        EXPECT_EQ(exact_set(c.pattern, c.fold), c.exact) << shown;
+    }
+}
+
+// Streams the parser never writes under folding: a letter as a byte token or
+// in a class without its other case matches in one case only, where the
+// literal search takes both; such a set is no longer exact.
+TEST(LiteralSet, OneCaseLettersUnderFoldingAreNotExact)
+{
+    ByteSet only_small;
+    class_clear(&only_small);
+    class_add('a', &only_small);
+    ByteSet both = only_small;
+    class_add('A', &both);
+    const ByteSet classes[] = {only_small, both};
+    struct Case {
+        std::vector<Token> tokens;
+        bool exact;
+    };
+    const std::vector<Case> cases = {
+        {{TOK_CLASS_BASE + 1, '1', TOK_SEQUENCE, -1, TOK_SEQUENCE}, true},
+        {{'a', '1', TOK_SEQUENCE, -1, TOK_SEQUENCE}, false},
+        {{TOK_CLASS_BASE, '1', TOK_SEQUENCE, -1, TOK_SEQUENCE}, false},
+    };
+    for (const Case& c : cases) {
+        LiteralSet set;
+        ASSERT_TRUE(derive_literal_set(c.tokens.data(), int32_t(c.tokens.size()), classes, 1, &set));
+        EXPECT_EQ(literals_of(set), Strings{"a1"});
+        EXPECT_EQ(set.exact, c.exact) << c.tokens[0];
+        release_literal_set(&set);
+    }
+}
+
 TEST(LiteralSet, ProductsStopAtTheirLimit)
 {
     // Two classes of ten make a hundred strings; a third would make a
@@ -231,6 +318,87 @@ TEST(LiteralSet, EveryMatchingLineHoldsALiteral)
                 << lines[size_t(line)] << "'";
     }
     EXPECT_GT(with_set, 1500);
+}
+
+// Patterns that are mostly of what an exact set may hold (literal runs, small
+// classes, groups, alternation, "\\?"), now and then with something that
+// takes the exactness away.
+std::string mostly_exact_pattern(std::mt19937& r, int depth)
+{
+    static const char alphabet[] = "abcAB x";
+    auto below = [&r](unsigned n) { return unsigned(r() % n); };
+    std::string p;
+    for (unsigned items = 1 + below(3); items > 0; items--) {
+        switch (below(depth > 0 ? 10 : 6)) {
+        case 0: case 1: case 2:
+            for (unsigned k = 1 + below(3); k > 0; k--)
+                p += alphabet[below(sizeof alphabet - 1)];
+            break;
+        case 3:
+            p += below(2) ? "[ab]" : "[Aa]";
+            break;
+        case 4:
+            p += below(2) ? "\\(ab\\|b\\)" : "x\\?";
+            break;
+        case 5: {
+            static const char* const spoilers[] = {"^", "$", "\\<", "\\b", ".", "a*", "b\\+",
+                                                   "[^a]", "\\(a\\)\\1"};
+            p += below(3) == 0 ? spoilers[below(9)] : "c";
+            break;
+        }
+        case 6: case 7:
+            p += "\\(" + mostly_exact_pattern(r, depth - 1) + "\\)";
+            break;
+        default:
+            p += mostly_exact_pattern(r, depth - 1) + (below(2) ? "\n" : "\\|") +
+                 mostly_exact_pattern(r, depth - 1);
+            break;
+        }
+        if (below(6) == 0)
+            p += "\\?";
+    }
+    return p;
+}
+
+// Where a set is exact, the automaton matches a line exactly when the line
+// holds a literal (in either case under folding).
+TEST(LiteralSet, ExactSetsAgreeWithTheAutomaton)
+{
+    std::mt19937 r(2718);
+    int exact = 0, not_exact = 0;
+    for (int round = 0; round < 4000; round++) {
+        const bool fold = round % 3 == 0;
+        const std::string pattern = mostly_exact_pattern(r, 2);
+        Compiled c(pattern, fold);
+        LiteralSet set;
+        if (!derive_literal_set(c.dfa.token_stream, c.dfa.token_count, c.dfa.classes, fold, &set))
+            continue;
+        const Strings literals = literals_of(set);
+        const bool is_exact = set.exact;
+        release_literal_set(&set);
+        if (!is_exact) {
+            not_exact++;
+            continue;
+        }
+        exact++;
+        std::string text;
+        std::vector<std::string> lines;
+        for (int n = 0; n < 40; n++) {
+            std::string line;
+            for (unsigned k = r() % 16; k > 0; k--)
+                line += "abcAB x"[r() % 7];
+            lines.push_back(line);
+            text += line + "\n";
+        }
+        std::vector<bool> matched(lines.size());
+        for (int64_t line : matching_lines(&c.cache, text))
+            matched[size_t(line)] = true;
+        for (size_t i = 0; i < lines.size(); i++)
+            ASSERT_EQ(holds_literal(lines[i], literals, fold), matched[i])
+                << "pattern '" << pattern << "'" << (fold ? " -i" : "") << " line '" << lines[i] << "'";
+    }
+    EXPECT_GT(exact, 1500);
+    EXPECT_GT(not_exact, 500);
 }
 
 TEST(LiteralSet, MemoryRunningOutGivesNoSet)

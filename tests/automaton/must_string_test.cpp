@@ -126,6 +126,36 @@ TEST(MustString, DerivedFromPatterns)
     }
 }
 
+// The walk's stack is as deep as the stream needs, however that depth is
+// reached: by groups that nest to the right (a stack of a thousand operands)
+// or by a long chain of alternatives (a stack of two).
+TEST(MustString, DeepAndLongStreams)
+{
+    std::string nested, tail;
+    for (int i = 0; i < 1000; i++) {
+        nested += char('a' + i % 26);
+        nested += "\\(";
+        tail += "\\)";
+    }
+    nested += 'z';
+    nested += tail;
+    std::string words = "common";
+    for (int i = 1; i < 20000; i++) {
+        words += '\n';
+        words += std::to_string(i);
+        words += "common";
+    }
+    const std::vector<PatternCase> cases = {
+        {nested, false, "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvw"},
+        {words, false, "common"},
+    };
+    for (const PatternCase& c : cases) {
+        Compiled compiled(c.pattern, c.fold);
+        EXPECT_GT(compiled.dfa.max_depth, 1);
+        EXPECT_EQ(std::string(compiled.dfa.must_text), c.expected) << c.pattern.substr(0, 20);
+    }
+}
+
 // Random patterns of groups, alternatives, repetitions, classes and anchors
 // over a few letters.
 class RandomPattern {

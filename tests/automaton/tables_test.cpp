@@ -101,13 +101,14 @@ TEST(Tables, WordContextSplitsTheDefaultEntries)
     EXPECT_EQ(matching_lines(cache, "xab\n ab\nab\n_ab\n"), (std::vector<int64_t>{1, 2, 3}));
 }
 
-// Builds tables state by state until 1024 exist; the next build empties the
-// cache first, states and all, and carries the state being built over into
-// the fresh cache, beside the start state.
+// Builds tables state by state until 1024 exist, a small pattern's limit;
+// the next build empties the cache first, states and all, and carries the
+// state being built over into the fresh cache, beside the start state.
 TEST(Tables, DiscardAfter1024Builds)
 {
     Compiled c("a[ab][ab][ab][ab][ab][ab][ab][ab][ab][ab][ab]c");
     AutomatonCache* cache = &c.cache;
+    ASSERT_EQ(cache->build_limit, TABLE_BUILD_LIMIT);
     ASSERT_TRUE(start_tables(cache));
     StateId next = 1;
     while (cache->tables_built < TABLE_BUILD_LIMIT) {
@@ -130,6 +131,44 @@ TEST(Tables, DiscardAfter1024Builds)
     EXPECT_LT(cache->state_count, 10);
     // The scan rebuilds what it needs.
     EXPECT_EQ(matching_lines(cache, "ab\nxabbbbbbbbbbbc\n"), (std::vector<int64_t>{1}));
+}
+
+// A long list of words keeps more tables than a small pattern, up to a
+// bound, and a cache of it discards only at that limit.
+TEST(Tables, LargePatternsKeepMoreTables)
+{
+    // Words of random letters, which share little more than their first two
+    // and so make more states than the limit is tables.
+    auto words = [](int count) {
+        std::string list;
+        uint32_t random = 1;
+        for (int i = 0; i < count; i++) {
+            if (i > 0)
+                list += '\n';
+            for (int k = 0; k < 8; k++) {
+                random = random * 1103515245u + 12345u;
+                list += char('a' + (random >> 16) % 26);
+            }
+        }
+        return list;
+    };
+    Compiled small("\\(a\\|b\\)*a\\(a\\|b\\)\\(a\\|b\\)c");
+    Compiled some(words(500));
+    Compiled many(words(5000));
+    EXPECT_EQ(small.cache.build_limit, TABLE_BUILD_LIMIT);
+    EXPECT_GT(some.cache.build_limit, TABLE_BUILD_LIMIT);
+    EXPECT_LT(some.cache.build_limit, TABLE_BUILD_LIMIT_MAX);
+    EXPECT_EQ(many.cache.build_limit, TABLE_BUILD_LIMIT_MAX);
+
+    AutomatonCache* cache = &some.cache;
+    ASSERT_TRUE(start_tables(cache));
+    for (StateId next = 1; cache->tables_built < cache->build_limit; ++next) {
+        ASSERT_LT(next, cache->state_count);
+        ASSERT_EQ(build_table(next, cache), next);
+    }
+    EXPECT_EQ(cache->discards, 0);
+    ASSERT_EQ(build_table(cache->state_count - 1, cache), 1);
+    EXPECT_EQ(cache->discards, 1);
 }
 
 // Past its budget a cache is emptied at the next build, however few tables

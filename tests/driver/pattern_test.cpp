@@ -136,6 +136,35 @@ TEST(PatternSource, ExpressionsAndFiles)
                     });
 }
 
+// Lists of words long enough that the library gets them as a tree of
+// groups; plain words are decided by the literal search alone, a list with a
+// '.' in it by the automaton. The matched parts, counts and numbers are
+// those of the words.
+TEST(PatternSource, LongWordLists)
+{
+    TempDir files;
+    std::string list = "Sysop\n";
+    for (int i = 0; i < 200; i++) {
+        list += 'w';
+        list += std::to_string(i);
+        list += "z\n";
+    }
+    std::string words = files.file("words");
+    write_file(words, list);
+    std::string dotted = files.file("dotted");
+    write_file(dotted, list + "foo.bar\n");
+    expect_searches({"the Sysop said w7z", "w77z W7Z w1z", "nothing", "fooxbar w2"},
+                    {
+                        {{"-n", "-f", words}, "1:the Sysop said w7z\n2:w77z W7Z w1z\n", 0},
+                        {{"-o", "-f", words}, "Sysop\nw7z\nw77z\nw1z\n", 0},
+                        {{"-c", "-i", "-f", words}, "2\n", 0},
+                        {{"-o", "-i", "-w", "-f", words}, "Sysop\nw7z\nw77z\nW7Z\nw1z\n", 0},
+                        {{"-c", "-v", "-f", words}, "2\n", 0},
+                        {{"-n", "-f", dotted}, "1:the Sysop said w7z\n2:w77z W7Z w1z\n4:fooxbar w2\n", 0},
+                        {{"-o", "-i", "-f", dotted}, "Sysop\nw7z\nw77z\nW7Z\nw1z\nfooxbar\n", 0},
+                    });
+}
+
 // MUSTDEBUG shows the must string before any search output, lowered under
 // -i; -n and -v show none.
 TEST(PatternSource, MustDebugLine)

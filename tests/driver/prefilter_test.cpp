@@ -1,9 +1,9 @@
 // The prefilters never change what is selected: for thousands of random
 // patterns and texts, the output of a search with the prefilter the set-up
-// chose, and with the literal set put in force wherever the pattern has one,
-// equals the output with the prefilter off, and the selected lines are
-// exactly those on which the automaton alone, run line by line, reports a
-// match.
+// chose, and with the literal set put in force wherever the pattern has one
+// (an exact set with and without the automaton's confirmation), equals the
+// output with the prefilter off, and the selected lines are exactly those on
+// which the automaton alone, run line by line, reports a match.
 //
 // The searches run in this process (setup_pattern, scan_area) so that the
 // prefilter can be switched between scans of the same area.
@@ -93,6 +93,22 @@ std::string random_pattern(Random& r, int depth, bool outermost = false)
     return p;
 }
 
+// A list of words as -f reads it (line feeds) or as typed ("\\|"), now and
+// then with a small class or an optional byte: a pattern whose literal set
+// is exact.
+std::string random_word_list(Random& r)
+{
+    std::string p;
+    for (uint32_t n = 1 + r.below(8); n > 0; --n) {
+        if (!p.empty())
+            p += r.below(2) ? "\n" : "\\|";
+        p += random_literal(r);
+        const char* extras[] = {"", "", "", "[ab]", "x\\?", "\\(a\\|Bc\\)"};
+        p += extras[r.below(6)];
+    }
+    return p;
+}
+
 std::vector<std::string> random_lines(Random& r)
 {
     std::vector<std::string> lines;
@@ -111,7 +127,8 @@ void keep_output(void* context, SinkStream stream, const void* bytes, size_t len
         static_cast<std::string*>(context)->append(static_cast<const char*>(bytes), length);
 }
 
-// The output of a search of area under settings with the compiled pattern.
+// The output of a search of area under settings with the compiled pattern,
+// and the number of lines it selected.
 std::string scan(const std::string& area, const RunSettings& settings, const CompiledPattern& pattern)
 {
     std::string out;
@@ -124,7 +141,7 @@ std::string scan(const std::string& area, const RunSettings& settings, const Com
     EXPECT_EQ(scan_area(&search, &selected), nullptr);
     close_message_source(&search.source);
     release_search(&search);
-    return out;
+    return out + "selected: " + std::to_string(selected) + "\n";
 }
 
 // Puts the literal set of the compiled pattern in force as the prefilter in
@@ -167,6 +184,13 @@ bool automaton_alone(const Automaton& dfa, const std::vector<std::string>& lines
     return decided;
 }
 
+// A prefilter to compare with none; `confirmed` runs the automaton on the
+// lines of an exact set too.
+struct Prefilter {
+    RunSettings settings;
+    bool confirmed;
+};
+
 TEST(Prefilter, NeverChangesWhatIsSelected)
 {
     TempDir dir;
@@ -175,6 +199,7 @@ TEST(Prefilter, NeverChangesWhatIsSelected)
     int with_prefilter = 0;
     int with_literal_set = 0;     // rounds where the set-up chose the literal set
     int literal_set_forced = 0;   // rounds where the test put it in force
+    int exact_sets = 0;           // rounds where that set was exact
     for (int round = 0; round < 3000; ++round) {
         std::vector<std::vector<std::string>> messages = {random_lines(r), random_lines(r)};
         std::filesystem::remove_all(area);
@@ -182,7 +207,7 @@ TEST(Prefilter, NeverChangesWhatIsSelected)
         std::vector<std::string> lines = messages[1];  // message 2 is read first
         lines.insert(lines.end(), messages[0].begin(), messages[0].end());
 
-        std::string pattern = random_pattern(r, 2, true);
+        std::string pattern = round % 4 == 0 ? random_word_list(r) : random_pattern(r, 2, true);
         RunSettings settings = {};
         settings.suppress_names = true;
         settings.fold_case = r.below(4) == 0;
@@ -192,20 +217,28 @@ TEST(Prefilter, NeverChangesWhatIsSelected)
         // the lines it selects as it hands them out.
         settings.show_line_numbers = r.below(3) == 0;
         settings.invert_match = r.below(3) == 0;
+        settings.only_matching = r.below(4) == 0;
         CompiledPattern compiled;
         PatternSource source = {pattern.c_str(), nullptr};
         int next = 0;
         setup_pattern(&source, 0, nullptr, &next, &settings, &compiled);
         // The prefilters to compare with none: the one the set-up chose, and
         // the literal set where the set-up chose the must string or nothing.
-        std::vector<RunSettings> prefilters;
+        // An exact set's lines are taken as they are found; they are also
+        // confirmed with the automaton, as any other set's.
+        std::vector<Prefilter> prefilters;
         if (settings.use_prefilter)
-            prefilters.push_back(settings);
+            prefilters.push_back({settings, false});
         with_literal_set += settings.prefilter_literal_set ? 1 : 0;
         RunSettings forced = settings;
         if (!settings.prefilter_literal_set && force_literal_set(&compiled, &forced)) {
-            prefilters.push_back(forced);
+            prefilters.push_back({forced, false});
             ++literal_set_forced;
+        }
+        const bool exact = compiled.literals.exact;
+        if (exact && !prefilters.empty() && prefilters.back().settings.prefilter_literal_set) {
+            prefilters.push_back({prefilters.back().settings, true});
+            ++exact_sets;
         }
         if (prefilters.empty()) {
             release_pattern(&compiled);
@@ -217,32 +250,40 @@ TEST(Prefilter, NeverChangesWhatIsSelected)
         off.use_prefilter = off.prefilter_literal_set = off.prefilter_counts_lines = false;
         const uint64_t before = r.below(3), after = r.below(3);
         const bool offsets = r.below(2) == 0;
-        auto output = [&](RunSettings with, bool context) {
+        auto output = [&](const Prefilter& with, bool context) {
+            RunSettings s = with.settings;
             if (context) {
-                with.before_context = before;
-                with.after_context = after;
-                with.show_byte_offset = offsets;
+                s.before_context = before;
+                s.after_context = after;
+                s.show_byte_offset = offsets;
             }
-            return scan(area, with, compiled);
+            compiled.literals.exact = exact && !with.confirmed;
+            std::string out = scan(area, s, compiled);
+            compiled.literals.exact = exact;
+            return out;
         };
-        const std::string plain_off = output(off, false);
-        const std::string context_off = output(off, true);
+        const std::string plain_off = output({off, false}, false);
+        const std::string context_off = output({off, false}, true);
         std::string shown = "pattern '" + pattern + "' round " + std::to_string(round);
-        for (const RunSettings& with : prefilters) {
-            const char* kind = with.prefilter_literal_set ? " (literal set)" : " (must string)";
+        for (const Prefilter& with : prefilters) {
+            const char* kind = !with.settings.prefilter_literal_set ? " (must string)"
+                               : exact && !with.confirmed       ? " (exact literal set)"
+                                                                : " (literal set)";
             ASSERT_EQ(output(with, false), plain_off) << shown << kind;
             ASSERT_EQ(output(with, true), context_off) << shown << kind;
         }
         std::string alone;
-        if (!off.show_line_numbers && !off.invert_match &&
+        if (!off.show_line_numbers && !off.invert_match && !off.only_matching &&
             automaton_alone(compiled.automaton, lines, &alone)) {
-            ASSERT_EQ(without_headers(plain_off), alone) << shown;
+            const std::string listed = without_headers(plain_off);
+            ASSERT_EQ(listed.substr(0, listed.rfind("selected: ")), alone) << shown;
         }
         release_pattern(&compiled);
     }
     EXPECT_GT(with_prefilter, 1000);
     EXPECT_GT(with_literal_set, 100);
     EXPECT_GT(literal_set_forced, 500);
+    EXPECT_GT(exact_sets, 500);
 }
 
 }  // namespace

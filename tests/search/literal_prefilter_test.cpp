@@ -27,7 +27,7 @@ struct OwnedSet {
             bytes += l;
             ends.push_back(bytes.size());
         }
-        set = {reinterpret_cast<unsigned char*>(bytes.data()), ends.data(), ends.size()};
+        set = {reinterpret_cast<unsigned char*>(bytes.data()), ends.data(), ends.size(), false};
     }
 };
 
@@ -271,24 +271,34 @@ TEST(LiteralScan, ChoosesTheSetWhereItPromisesFewerCandidates)
 {
     struct Case {
         Strings literals;
+        bool exact;
         const char* must;  // null: no must string
         bool expected;
     };
     const std::vector<Case> cases = {
-        {{"Moderator", "Origin", "Sysop"}, nullptr, true},
+        {{"Moderator", "Origin", "Sysop"}, false, nullptr, true},
         // Letters that stand on every line: the automaton alone is cheaper.
-        {{"a", "e", "t"}, nullptr, false},
-        // Hundreds of words are too many for the automaton's tables, so the
-        // automaton alone is slow and even a set of common ones pays.
-        {many_words(500, "the"), nullptr, true},
+        {{"a", "e", "t"}, false, nullptr, false},
+        // Thousands of words are too many for the automaton's cache, so the
+        // automaton alone is slow and even a set of common ones pays; for
+        // hundreds it keeps the tables, and a set that passes on nearly
+        // every line costs more than it saves.
+        {many_words(8000, "the"), false, nullptr, true},
+        {many_words(500, "e"), false, nullptr, false},
         // A good must string is kept; a poor one gives way.
-        {{"barbaz", "foobaz"}, "baz", false},
-        {{"eSysop", "eModerator"}, "e", true},
+        {{"barbaz", "foobaz"}, false, "baz", false},
+        {{"eSysop", "eModerator"}, false, "e", true},
+        // An exact set is the matcher: without a must string it is chosen
+        // however common its literals; against one it costs only its search.
+        {{"a", "e", "t"}, true, nullptr, true},
+        {{"the"}, true, "the", false},
+        {{"eSysop", "the"}, true, "e", true},
     };
     for (const Case& c : cases) {
         OwnedSet owned(c.literals);
+        owned.set.exact = c.exact;
         EXPECT_EQ(literal_set_preferred(&owned.set, c.must, 0), c.expected)
-            << c.literals[0] << ", must " << (c.must ? c.must : "none");
+            << c.literals[0] << (c.exact ? " (exact)" : "") << ", must " << (c.must ? c.must : "none");
     }
 }
 

@@ -41,7 +41,7 @@ struct Compiled {
             must_setup(&must, dfa.must_text, 0);
         }
         re_set_syntax(RE_BK_PLUS_QM | RE_NEWLINE_ALT);
-        pattern = {&dfa, &must, text.data(), text.size(), nullptr, nullptr, nullptr};
+        pattern = {&dfa, &must, text.data(), text.size(), nullptr, nullptr, nullptr, false};
     }
     ~Compiled() { release_automaton(&dfa); }
 };
