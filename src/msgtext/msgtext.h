@@ -3,9 +3,11 @@
 //
 // The reader opens an area through the message base layer, walks its
 // messages from the highest number down, reports the start of every message
-// to its events, reads each message's text in raw pieces, normalises every
-// piece (transport tail cut, control bytes shown as ^A, wrapped at 79
-// columns) and hands the result out. It prints nothing on standard output.
+// to its events (with the message's heading when asked), reads each
+// message's text in raw pieces, normalises every piece (transport tail cut,
+// control bytes shown as ^A, wrapped at 79 columns), decodes it from the
+// message's charset when its options say so, and hands the result out. It
+// prints nothing on standard output.
 #pragma once
 
 #include "msgbase/msgbase.h"
@@ -101,9 +103,9 @@ struct MessageSource {
 // convert).
 int open_message_source(MessageSource* source, const char* path, uint16_t kind);
 
-// Writes the next bytes of the area's text into buffer, at most size bytes,
-// and returns how many; 0 only when the area has no more text (or none is
-// open). No terminator is written.
+// Writes the next bytes of the area's text (decoded, when the options say
+// so) into buffer, at most size bytes, and returns how many; 0 only when the
+// area has no more text (or none is open). No terminator is written.
 size_t read_message_text(MessageSource* source, char* buffer, size_t size);
 
 // Closes the area and the layer: 0, or -1 after a diagnostic.

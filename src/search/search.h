@@ -204,9 +204,10 @@ struct MatchPart {
 // The first match of the regex library's pattern in the line [line, line +
 // length) (no line feed) that starts at or after `from` and meets -w and -x:
 // under -x only a match of the whole line counts; under -w the match must
-// not touch a word byte (an ASCII letter or digit, or '_') on either side,
-// and a shorter match at the same start is taken when only the longer one's
-// end touches one. The match found is the leftmost and, at its start, the
+// not touch a word character (an ASCII letter or digit, or '_', or what the
+// pattern's word test says for decoded text) on either side, and a shorter
+// match at the same start is taken when only the longer one's end touches
+// one. The match found is the leftmost and, at its start, the
 // longest that meets the conditions; it may be empty (never under -w).
 // False when there is none.
 bool find_match_part(Search* search, const unsigned char* line, size_t length, size_t from,
