@@ -243,7 +243,7 @@ bool start_message(MessageSource* src, MessageHandle* message)
     src->text_length = length;
     MessageDecoding* decoding = src->work->decoding;
     if (decoding != nullptr && !start_message_decoding(decoding, src->area, message)) {
-        report_format(src, "\bCan not read the header of message #%lu.\n",
+        report_format(src, "\bCan not read the header or control information of message #%lu.\n",
                       number_of(src->next_message));
         ++src->failed_messages;
     }

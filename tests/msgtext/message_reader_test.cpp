@@ -459,6 +459,48 @@ TEST(MessageReader, DecodedTextIsTheSameWhateverTheRoom)
     reader().options = nullptr;
 }
 
+// With decoding and headings, every allocation and every read of the walk
+// of three kinds of area fails once in turn: the text comes out as without
+// the failure, or the failure is reported and counted (or the open fails),
+// never passed off as a whole text.
+TEST(MessageReader, FailuresWhileDecodingAreReported)
+{
+    TempDir dir;
+    const std::string text = cyrillic_text(9000, 5);
+    std::vector<std::string> areas = {dir.file("msg"), std::string("$").append(dir.file("squish"))};
+    mkdir(areas[0].c_str(), 0755);
+    write_msg_file(areas[0] + "/1.msg", {.kludges = {"CHRS: UTF-8 4"}, .body = text});
+    write_msg_file(areas[0] + "/2.msg", {.kludges = {"CHRS: CP866 2"}, .body = "\xaf\xe0\xa8\r"});
+    SquishFixture base;
+    base.messages = {fixture_message(text, "\x01" "CHRS: UTF-8 4"),
+                     fixture_message("\xaf\xe0\xa8\r", "\x01" "CHRS: CP866 2")};
+    write_squish_base(dir.file("squish"), base);
+    ReaderOptions options = {"UTF-8", nullptr, nullptr, true};
+    for (const std::string& area : areas) {
+        reader().options = &options;
+        const AreaRun whole = read_area(area);
+        ASSERT_EQ(whole.failed, 0u) << area;
+        ASSERT_EQ(whole.text, std::string("при\n").append(in_pieces(text))) << area;
+        for (bool io : {false, true}) {
+            for (uint64_t n = 1;; ++n) {
+                release_message_source(&reader());
+                set_fault_injection(io ? 0 : n, io ? n : 0);
+                AreaRun run = read_area(area);
+                const bool injected = io ? fault_injection.io_calls >= n
+                                         : fault_injection.allocations >= n;
+                set_fault_injection(0, 0);
+                if (!injected)
+                    break;
+                const bool reported = run.opened != 0 || run.failed > 0;
+                EXPECT_TRUE(run.text == whole.text || reported) << area << (io ? " read " : " allocation ") << n;
+                EXPECT_EQ(reported, run.err != "") << area << (io ? " read " : " allocation ") << n;
+            }
+        }
+    }
+    release_message_source(&reader());
+    reader().options = nullptr;
+}
+
 TEST(MessageReader, ReadingNeverChangesAFile)
 {
     TempDir dir;
