@@ -58,7 +58,7 @@ bool is_default(const char* colour)
 {
     const OutputColours& d = DEFAULT_COLOURS;
     for (const char* c : {d.selected_match, d.context_match, d.selected_line, d.context_line,
-                          d.area_name, d.line_number, d.byte_offset, d.separator})
+                          d.area_name, d.line_number, d.byte_offset, d.separator, d.heading})
         if (colour == c)
             return true;
     return false;
@@ -72,7 +72,7 @@ void check_colours(std::string text)
     FUZZ_CHECK(ok || fault < text.size());
     for (const char* c : {colours.selected_match, colours.context_match, colours.selected_line,
                           colours.context_line, colours.area_name, colours.line_number,
-                          colours.byte_offset, colours.separator}) {
+                          colours.byte_offset, colours.separator, colours.heading}) {
         if (is_default(c))
             continue;
         FUZZ_CHECK(c >= text.data() && c <= text.data() + text.size());

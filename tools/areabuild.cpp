@@ -46,6 +46,11 @@
 //   Kludge: MSGID: ...         a control line (byte 1 added); any number of them
 //   Seen-by: 5020/1042 1043    a SEEN-BY line after the body; any number
 //   Path: 5020/1042            a PATH control line after the seen-by lines; any number
+//   Charset: CP866             the message's From, To, Subject and body, written
+//                              in UTF-8 here, are stored in this charset (an
+//                              iconv name); the kludges are stored as given, so
+//                              a CHRS kludge names it. Without it every line
+//                              is stored byte for byte as written
 //   Body:                      every following line up to the next line that
 //                              begins with '@' is a body line (blank lines at
 //                              its end are dropped); a body line that begins

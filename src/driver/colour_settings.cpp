@@ -15,6 +15,7 @@ const OutputColours DEFAULT_COLOURS = {
     "32",     // ln
     "32",     // bn
     "36",     // se
+    "01",     // hd
     true,     // erase_line (no ne)
 };
 
@@ -37,6 +38,7 @@ const ColourCapability CAPABILITIES[] = {
     {"ln", &OutputColours::line_number, nullptr},
     {"bn", &OutputColours::byte_offset, nullptr},
     {"se", &OutputColours::separator, nullptr},
+    {"hd", &OutputColours::heading, nullptr},
 };
 
 // An SGR value is passed to the terminal as it is; only the bytes of SGR

@@ -54,6 +54,8 @@ struct RunRecords {
     EnvironmentWords environment;
     OutputColours colours;  // of --color: MOORSIFT_COLORS on top of grep's
     char* colour_text;      // heap: the copy of MOORSIFT_COLORS the colours point into
+    PatternCharset charset;  // the locale's, with --charset
+    bool charset_open;
     CompiledPattern pattern;
     AreaList areas;
 };
@@ -116,6 +118,9 @@ void release_run(RunRecords* run)
     free_area_list(&run->areas);
     release_option_words(run);
     release_pattern(&run->pattern);
+    if (run->charset_open)
+        close_pattern_charset(&run->charset);
+    run->charset_open = false;
     std::free(run->colour_text);
     run->colour_text = nullptr;
 }
@@ -399,6 +404,11 @@ int run_moorsift(int argc, char** argv)
     }
     settle_output_options(&run);
     RunSettings& s = options.settings;
+    // Headings are read only for messages whose lines can be printed.
+    s.reader.headings = s.headings && !s.suppress_lines;
+    run.charset_open = setup_charsets(&options, &s, &run.charset);
+    if (run.charset_open)
+        options.pattern.charset = &run.charset;
     setup_pattern(&options.pattern, argc, argv, &next, &s, &run.pattern);
 
     if (s.limit_count && s.max_count == 0) {

@@ -9,6 +9,7 @@
 // several threads (-j).
 #pragma once
 
+#include "driver/pattern_charset.h"
 #include "search/literal_prefilter.h"
 #include "search/must_prefilter.h"
 #include "search/search.h"
@@ -22,6 +23,9 @@
 struct PatternSource {
     const char* expression;  // -e
     const char* file_name;   // -f
+    // The charset the pattern is typed in, which the searched text is
+    // decoded into (--charset); null: the pattern is bytes. The run owns it.
+    PatternCharset* charset = nullptr;
 };
 
 // ---------------------------------------------------------------- options
@@ -45,6 +49,8 @@ struct CommandOptions {
     PatternSource pattern;
     AreaOptions areas;
     ColourMode colour;
+    const char* charset;          // --charset: auto, raw or a name; null: raw
+    const char* default_charset;  // --default-charset; null: CP437
     bool no_banner;
     bool help;                // --help
     bool version;             // --version
@@ -97,12 +103,12 @@ void free_split_words(SplitWords* split);
 
 // grep's colours: matches bold red, area names magenta, line numbers and
 // byte offsets green, separators cyan, each sequence erasing to the end of
-// the line.
+// the line; headings bold.
 extern const OutputColours DEFAULT_COLOURS;
 
 // Changes colours by the capabilities that text lists, GREP_COLORS-style:
-// entries separated by ':', each NAME=SGR (ms, mc, sl, cx, fn, ln, bn, se;
-// mt sets ms and mc) or NAME alone (ne: no erase to the end of the line).
+// entries separated by ':', each NAME=SGR (ms, mc, sl, cx, fn, ln, bn, se,
+// hd; mt sets ms and mc) or NAME alone (ne: no erase to the end of the line).
 // An SGR value holds only digits and ';'. Names it does not know are passed
 // over. The values point into text, whose ':' and '=' bytes are overwritten
 // with NULs, so text must live as long as colours. False when text is
@@ -230,6 +236,15 @@ bool parse_count(const char* text, uint64_t* value);
 // library's translate table under -i.
 extern const unsigned char* const fold_table;
 
+// The charsets of a run: with --charset auto or a name, the locale's charset
+// (the pattern's, and the one the text is decoded into) and the reader's
+// options in settings->reader; with raw (or none), nothing. Checks every
+// charset named against iconv: an unknown one is a usage error. A locale
+// that cannot be had is reported, and the "C" locale's taken instead.
+// Returns only on success; the caller closes charset (open when it returns
+// true).
+bool setup_charsets(const CommandOptions* options, RunSettings* settings, PatternCharset* charset);
+
 // The compiled pattern of a run, which every search reads through shared.
 struct CompiledPattern {
     Automaton automaton;  // the pattern inside the -w / -x wrapper
@@ -242,6 +257,11 @@ struct CompiledPattern {
     char* wrapped;        // heap: the automaton's copy, or null
     char* library_text;   // heap: the regex library's regrouped copy, or null
     size_t library_length;
+    // With a pattern charset: the two texts the pattern was rewritten into,
+    // the library's translate table under -i, and the whole-word test.
+    CharsetPattern rewritten;
+    unsigned char translate[256];
+    WordTest words;
     SearchPattern shared;
 };
 

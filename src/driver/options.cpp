@@ -23,6 +23,9 @@ enum LongOptionCode {
     OPTION_AREAS = 256,  // --areas FILE
     OPTION_AREA,         // --area GLOB
     OPTION_COLOR,        // --color[=WHEN], --colour[=WHEN]
+    OPTION_CHARSET,      // --charset=auto|NAME|raw
+    OPTION_DEFAULT_CHARSET,
+    OPTION_HEADING,
     OPTION_NO_BANNER,
     OPTION_HELP,
     OPTION_VERSION,
@@ -31,8 +34,11 @@ enum LongOptionCode {
 const option LONG_OPTIONS[] = {
     {"areas", required_argument, nullptr, OPTION_AREAS},
     {"area", required_argument, nullptr, OPTION_AREA},
+    {"charset", required_argument, nullptr, OPTION_CHARSET},
     {"color", optional_argument, nullptr, OPTION_COLOR},
     {"colour", optional_argument, nullptr, OPTION_COLOR},
+    {"default-charset", required_argument, nullptr, OPTION_DEFAULT_CHARSET},
+    {"heading", no_argument, nullptr, OPTION_HEADING},
     {"help", no_argument, nullptr, OPTION_HELP},
     {"max-count", required_argument, nullptr, 'm'},
     {"no-banner", no_argument, nullptr, OPTION_NO_BANNER},
@@ -83,6 +89,8 @@ const char* argument_kind(int code)
     case 'e': return "a pattern";
     case 'f': case OPTION_AREAS: return "a file name";
     case OPTION_AREA: return "a glob";
+    case OPTION_CHARSET: return "auto, raw or a charset name";
+    case OPTION_DEFAULT_CHARSET: return "a charset name";
     default: return "a number";
     }
 }
@@ -202,6 +210,19 @@ void colour_argument(const OptionReader& r, const char* text)
         problem(r, "option --color needs auto, always or never");
 }
 
+// --charset and --default-charset: a word, which the charset set-up checks
+// against what iconv knows. An empty one is no charset.
+void charset_argument(const OptionReader& r, int code, const char* text, const char** value)
+{
+    if (*text == '\0') {
+        char spelling[32];
+        option_spelling(r, code, true, spelling, sizeof spelling);
+        problem(r, "option %s needs %s", spelling, argument_kind(code));
+        return;
+    }
+    *value = text;
+}
+
 // The options that only set a flag or a count. False for any other.
 bool set_flag(const OptionReader& r, int option)
 {
@@ -226,6 +247,7 @@ bool set_flag(const OptionReader& r, int option)
     case 'v': s.invert_match = true; break;
     case 'w': s.match_words = true; break;
     case 'x': s.match_lines = true; break;
+    case OPTION_HEADING: s.headings = true; break;
     case OPTION_NO_BANNER: o.no_banner = true; break;
     case OPTION_HELP: o.help = true; break;
     case OPTION_VERSION: o.version = true; break;
@@ -263,6 +285,10 @@ void take_option(const OptionReader& r, int option)
     case OPTION_AREAS: o.areas.area_files[o.areas.area_file_count++] = optarg; break;
     case OPTION_AREA: o.areas.tag_globs[o.areas.tag_glob_count++] = optarg; break;
     case OPTION_COLOR: colour_argument(r, optarg); break;
+    case OPTION_CHARSET: charset_argument(r, OPTION_CHARSET, optarg, &o.charset); break;
+    case OPTION_DEFAULT_CHARSET:
+        charset_argument(r, OPTION_DEFAULT_CHARSET, optarg, &o.default_charset);
+        break;
     case ':': missing_argument(r); break;
     case '?': unknown_option(r); break;
     default: problem(r, "getopt(3) let one by!"); break;
@@ -314,6 +340,14 @@ void print_help()
         "      --area=GLOB      of those, only the areas whose tag matches GLOB\n"
         "      --color[=WHEN], --colour[=WHEN]\n"
         "                       colour matches and prefixes: auto, always or never\n"
+        "      --charset=WHAT   decode each message into the locale's charset: auto (the\n"
+        "                       charset its CHRS kludge names), a charset NAME for all,\n"
+        "                       or raw (the default: the stored bytes)\n"
+        "      --default-charset=NAME\n"
+        "                       with --charset=auto, the charset of messages that name\n"
+        "                       none (default CP437)\n"
+        "      --heading        print each message's heading (area, number, From, To,\n"
+        "                       Subj, date) before its lines instead of Message #N lines\n"
         "      --no-banner      leave the start-up banner off\n"
         "      --help           print this help and end\n"
         "      --version        print the version and end\n"

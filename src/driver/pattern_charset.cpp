@@ -63,8 +63,10 @@ void make_universe(PatternCharset* charset)
     release_set(&line_feed);
 }
 
-// The word sets: ASCII letters (and '_', or digits) and the characters
-// beyond ASCII that the locale calls letters (or letters and digits).
+// The word sets: ASCII letters and digits and the characters beyond ASCII
+// that the locale calls letters or digits, and for the -w wrapper '_' too
+// (the word characters of the verification's word test, and the byte
+// wrapper's, so that "5020/110" is no word of "2:5020/1100.4").
 bool make_word_sets(PatternCharset* charset)
 {
     if (charset->have_words)
@@ -74,18 +76,18 @@ bool make_word_sets(PatternCharset* charset)
     for (SymbolSet* set : {letters, alnum}) {
         add_range(set, 'A', 'Z');
         add_range(set, 'a', 'z');
+        add_range(set, '0', '9');
     }
     add_symbol(letters, '_');
-    add_range(alnum, '0', '9');
     const SymbolSet* universe = &charset->universe;
     for (size_t i = 0; i < universe->count; ++i)
         for (uint32_t c = universe->ranges[i].first; c <= universe->ranges[i].last; ++c) {
             if (c < 0x80 || is_escaped_byte(c))
                 continue;
-            if (iswalpha_l(static_cast<wint_t>(c), charset->locale))
+            if (iswalnum_l(static_cast<wint_t>(c), charset->locale)) {
                 add_symbol(letters, c);
-            if (iswalnum_l(static_cast<wint_t>(c), charset->locale))
                 add_symbol(alnum, c);
+            }
         }
     normalise_set(letters);
     normalise_set(alnum);

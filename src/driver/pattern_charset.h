@@ -39,7 +39,7 @@ struct PatternCharset {
     SymbolSet dot;       // the universe less the line feed
     // Made when a pattern first needs them.
     bool have_words;
-    SymbolSet word_letters;  // the -w wrapper's word characters: letters and '_'
+    SymbolSet word_letters;  // the -w wrapper's word characters: letters, digits and '_'
     SymbolSet word_alnum;    // "\w": letters and digits
     bool have_folding;
     CaseFolding folding;

@@ -1,5 +1,8 @@
 // Pattern set-up: the pattern text from -e, -f or the operand, compiled into
 // the automaton (wrapped for -w and -x) and into the regex library (as given).
+// A pattern typed in the locale's charset (with --charset) is first
+// rewritten into the byte patterns that match the decoded text character by
+// character.
 #include "driver/driver.h"
 #include "ascii.h"
 
@@ -48,7 +51,7 @@ constexpr char WORD_SUFFIX[] = "\\)\\([^A-Za-z0-9_]\\|$\\)";
 constexpr char LINE_PREFIX[] = "^\\(";
 constexpr char LINE_SUFFIX[] = "\\)$";
 
-struct PatternText {
+struct GivenPattern {
     char* bytes;
     size_t length;
     bool from_file;  // bytes is a heap block of read_pattern_file's
@@ -65,7 +68,7 @@ struct PatternText {
 // The whole file ("-": standard input), without its last byte when that is
 // a line feed. A read error is reported like a file that cannot be opened:
 // searching with what was read so far would give a wrong answer.
-PatternText read_pattern_file(const char* file_name)
+GivenPattern read_pattern_file(const char* file_name)
 {
     bool standard_input = std::strcmp(file_name, "-") == 0;
     if (standard_input)
@@ -97,7 +100,7 @@ PatternText read_pattern_file(const char* file_name)
     return {bytes, length, true};
 }
 
-PatternText obtain_pattern(const PatternSource* source, int argc, char** argv, int* next_operand)
+GivenPattern obtain_pattern(const PatternSource* source, int argc, char** argv, int* next_operand)
 {
     if (source->file_name != nullptr)
         return read_pattern_file(source->file_name);
@@ -124,7 +127,7 @@ void compile_automaton_or_exit(const char* text, size_t length, const RunSetting
 // With both, the line wrapper: a line that the pattern matches whole is
 // selected, and no other (a whole line is a word too). The wrapped text
 // lives as long as the compiled pattern.
-void compile_for_automaton(const PatternText& given, const RunSettings& s, CompiledPattern* pattern)
+void compile_for_automaton(const GivenPattern& given, const RunSettings& s, CompiledPattern* pattern)
 {
     if (!s.match_words && !s.match_lines) {
         compile_automaton_or_exit(given.bytes, given.length, s, pattern);
@@ -144,18 +147,20 @@ void compile_for_automaton(const PatternText& given, const RunSettings& s, Compi
     compile_automaton_or_exit(wrapped, prefix_length + given.length + suffix_length, s, pattern);
 }
 
-// The text the regex library gets: the pattern as given, or a long list of
-// simple words regrouped as a tree (library_pattern.h), which lives as long
-// as the compiled pattern. The library must take it: each search compiles
-// its own record from it, and an error is the run's, reported before
-// anything is searched.
-void prepare_for_library(const PatternText& given, const RunSettings& s, CompiledPattern* pattern)
+// The text the regex library gets: the pattern as given (or as rewritten for
+// a charset), or a long list of simple words regrouped as a tree
+// (library_pattern.h), which lives as long as the compiled pattern. The
+// library must take it, with the translate table the searches give it: each
+// search compiles its own record from it, and an error is the run's,
+// reported before anything is searched.
+void prepare_for_library(const GivenPattern& given, const unsigned char* translate,
+                         CompiledPattern* pattern)
 {
     pattern->library_text = group_alternatives(given.bytes, given.length, &pattern->library_length);
     const char* text = pattern->library_text != nullptr ? pattern->library_text : given.bytes;
     const size_t length = pattern->library_text != nullptr ? pattern->library_length : given.length;
     re_pattern_buffer regex = {};
-    regex.translate = s.fold_case ? const_cast<unsigned char*>(fold_table) : nullptr;
+    regex.translate = const_cast<unsigned char*>(translate);
     const char* error = re_compile_pattern(text, length, &regex);
     regex.translate = nullptr;  // not the library's to free
     regfree(&regex);
@@ -165,10 +170,10 @@ void prepare_for_library(const PatternText& given, const RunSettings& s, Compile
 
 // The verifier's program, for the patterns it decides as the library does;
 // for any other (or without memory) the library verifies every line.
-void compile_for_verifier(const PatternText& given, const RunSettings& s, CompiledPattern* pattern)
+void compile_for_verifier(const GivenPattern& given, const unsigned char* translate,
+                          CompiledPattern* pattern)
 {
-    (void)compile_backref_program(given.bytes, given.length, s.fold_case ? fold_table : nullptr,
-                                  &pattern->backref);
+    (void)compile_backref_program(given.bytes, given.length, translate, &pattern->backref);
 }
 
 // The must string is usable when it is 1 to 49 bytes long with no NUL inside
@@ -222,6 +227,40 @@ void decide_prefilter(RunSettings& s, CompiledPattern* pattern)
     s.prefilter_counts_lines = s.show_line_numbers;
 }
 
+bool locale_word_before(const void* context, const unsigned char* line, size_t at)
+{
+    return word_character_before(static_cast<const PatternCharset*>(context),
+                                 reinterpret_cast<const char*>(line), at);
+}
+
+bool locale_word_at(const void* context, const unsigned char* line, size_t length, size_t at)
+{
+    return word_character_at(static_cast<const PatternCharset*>(context),
+                             reinterpret_cast<const char*>(line), length, at);
+}
+
+// The pattern typed in the charset's characters, rewritten: the library's
+// text (the rewrite alone) and the automaton's (in the -w or -x wrapper,
+// the line wrapper when both are given, as for a pattern of bytes). Under
+// -i the library folds by the charset's table (ASCII letters alone in
+// UTF-8, where the rewrite spells out the others' cases), and -w is decided
+// by the charset's letters.
+void rewrite_for_charset(const GivenPattern& given, PatternCharset* charset, const RunSettings& s,
+                         CompiledPattern* pattern)
+{
+    const PatternOptions options = {s.fold_case, s.match_words && !s.match_lines, s.match_lines};
+    if (const char* error = rewrite_pattern(charset, given.bytes, given.length, &options,
+                                            &pattern->rewritten)) {
+        if (error == PATTERN_MEMORY_EXHAUSTED) {
+            errno = ENOMEM;
+            fatal_memory_exhausted();
+        }
+        fatal_error(error);
+    }
+    locale_fold_table(charset, pattern->translate);
+    pattern->words = {locale_word_before, locale_word_at, charset};
+}
+
 }  // namespace
 
 void setup_pattern(const PatternSource* source, int argc, char** argv, int* next_operand,
@@ -229,23 +268,35 @@ void setup_pattern(const PatternSource* source, int argc, char** argv, int* next
 {
     re_set_syntax(REGEX_SYNTAX);
     *pattern = CompiledPattern{};
-    PatternText given = obtain_pattern(source, argc, argv, next_operand);
+    GivenPattern given = obtain_pattern(source, argc, argv, next_operand);
     pattern->text = given.bytes;
     pattern->length = given.length;
     pattern->text_owned = given.from_file;
-    compile_for_automaton(given, *settings, pattern);
-    prepare_for_library(given, *settings, pattern);
-    compile_for_verifier(given, *settings, pattern);
+    GivenPattern library = given;
+    const unsigned char* translate = settings->fold_case ? fold_table : nullptr;
+    if (source->charset != nullptr) {
+        rewrite_for_charset(given, source->charset, *settings, pattern);
+        const CharsetPattern& r = pattern->rewritten;
+        library = {r.library_text, r.library_length, false};
+        translate = settings->fold_case ? pattern->translate : nullptr;
+        compile_automaton_or_exit(r.automaton_text, r.automaton_length, *settings, pattern);
+    } else {
+        compile_for_automaton(given, *settings, pattern);
+    }
+    prepare_for_library(library, translate, pattern);
+    compile_for_verifier(library, translate, pattern);
     decide_prefilter(*settings, pattern);
     SearchPattern& shared = pattern->shared;
     shared.automaton = &pattern->automaton;
     shared.must = &pattern->must;
     shared.regex_regrouped = pattern->library_text != nullptr;
-    shared.regex_text = shared.regex_regrouped ? pattern->library_text : pattern->text;
-    shared.regex_length = shared.regex_regrouped ? pattern->library_length : pattern->length;
-    shared.translate = settings->fold_case ? fold_table : nullptr;
+    shared.regex_text = shared.regex_regrouped ? pattern->library_text : library.bytes;
+    shared.regex_length = shared.regex_regrouped ? pattern->library_length : library.length;
+    shared.translate = translate;
     shared.backref = &pattern->backref;
     shared.literals = &pattern->literals;
+    if (source->charset != nullptr)
+        shared.words = &pattern->words;
 }
 
 void release_pattern(CompiledPattern* pattern)
@@ -253,6 +304,7 @@ void release_pattern(CompiledPattern* pattern)
     release_automaton(&pattern->automaton);
     release_backref_program(&pattern->backref);
     literal_release(&pattern->literals);
+    release_charset_pattern(&pattern->rewritten);
     if (pattern->text_owned)
         std::free(pattern->text);
     std::free(pattern->wrapped);

@@ -33,6 +33,15 @@ bool control_charset(const char* control, size_t length, char name[CHARSET_NAME_
 // knows (open_decoder and decoder_start_message try it as it is).
 const char* iconv_charset_name(const char* name);
 
+// Whether name (any letter case) is IBMPC, FidoNet's name for "the code page
+// of an IBM PC", which many editors write whatever the code page was (CP866
+// texts of Russian echoes among them).
+bool names_ibm_pc(const char* name);
+
+// Whether an iconv charset name is a DOS code page (CP437, CP850, CP866,
+// IBM866, 866, ...).
+bool is_dos_code_page(const char* iconv_name);
+
 // ----------------------------------------------------------------- decoding
 
 enum : int {
@@ -52,6 +61,17 @@ struct DecoderCharset {
     iconv_t to_utf8;     // multi-byte charsets: source -> UTF-32LE; else (iconv_t)-1
     uint8_t lengths[256];         // single-byte: bytes each byte becomes, 1..4
     unsigned char bytes[256][4];  // single-byte: those bytes, in the target charset
+    // The same, packed for the decoding loop: the bytes in the low 32 bits
+    // (first byte lowest), their count from bit 32 on.
+    uint64_t packed[256];
+    // For the vector loop, by a byte's high nibble: NIBBLE_ONE (every byte
+    // becomes itself), NIBBLE_TWO (every byte becomes two: lead, then the
+    // byte plus delta) or NIBBLE_OTHER. vector_ready: ASCII becomes itself
+    // and some nibble is NIBBLE_TWO (CP866, CP1251 and Latin-1 into UTF-8).
+    alignas(16) uint8_t nibble_kind[16];
+    alignas(16) uint8_t nibble_lead[16];
+    alignas(16) uint8_t nibble_delta[16];
+    bool vector_ready;
     uint64_t last_used;
 };
 
@@ -73,6 +93,10 @@ struct CharsetDecoder {
     DecoderCharset charsets[DECODER_CHARSETS];
     DecoderCharset* fallback;  // the default charset: messages without a usable name
     DecoderCharset* current;   // the charset of the message being decoded
+    // The name the last message gave and what it came to: the messages of a
+    // base mostly name the same charset.
+    char last_name[CHARSET_NAME_SIZE];
+    DecoderCharset* last_chosen;
     uint64_t uses;
     // The end of the previous piece when it stopped inside a character.
     unsigned char carry[DECODER_CARRY_MAX];
@@ -108,7 +132,8 @@ void close_decoder(CharsetDecoder* decoder);
 
 // Starts a message written in the charset name (as its control text names
 // it; null or empty: none): a FidoNet name, or any name iconv can decode;
-// anything else falls back to the default charset. Resets the shift state
+// anything else falls back to the default charset. IBMPC means the default
+// charset when that is a DOS code page, else CP437. Resets the shift state
 // and drops the carry of an earlier message. Returns DECODER_OK, or
 // DECODER_NO_MEMORY (the decoder then keeps decoding in the default).
 int decoder_start_message(CharsetDecoder* decoder, const char* name);

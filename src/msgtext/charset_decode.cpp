@@ -8,11 +8,13 @@
 // character, and a line feed is never handed to iconv: it is written as it
 // is, so the lines keep their breaks whatever the charset does.
 #include "msgtext/charset.h"
+#include "msgtext/charset_internal.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+
 
 namespace {
 
@@ -61,6 +63,8 @@ bool resolve_name(const char* name, char resolved[CHARSET_NAME_SIZE])
     return true;
 }
 
+}  // namespace
+
 void reset_state(iconv_t descriptor)
 {
     if (is_open(descriptor))
@@ -104,42 +108,7 @@ void replacement_entry(const CharsetDecoder* decoder, unsigned char entry[4], ui
     *entry_length = decoder->replacement_length;
 }
 
-// Fills the table of a charset whose every byte, alone, is a whole character
-// or one iconv refuses; false for any other charset (a byte that starts a
-// longer character, or one that only shifts state).
-bool build_table(const CharsetDecoder* decoder, iconv_t to_utf8, DecoderCharset* charset)
-{
-    for (int b = 0; b < 256; ++b) {
-        char byte = static_cast<char>(b);
-        char utf8[16];
-        char* in = &byte;
-        char* out = utf8;
-        size_t in_left = 1;
-        size_t out_left = sizeof utf8;
-        reset_state(to_utf8);
-        size_t result = iconv(to_utf8, &in, &in_left, &out, &out_left);
-        if (result == static_cast<size_t>(-1) && errno != EILSEQ)
-            return false;
-        if (result == static_cast<size_t>(-1)) {
-            replacement_entry(decoder, charset->bytes[b], &charset->lengths[b]);
-            continue;
-        }
-        char* before_flush = out;
-        if (iconv(to_utf8, nullptr, nullptr, &out, &out_left) == static_cast<size_t>(-1) ||
-            out != before_flush || out == utf8)
-            return false;
-        // Only the byte that is a line feed may decode to one: a charset
-        // that puts it elsewhere (the EBCDIC code pages) must not make lines.
-        bool line_feed = out - utf8 == 1 && utf8[0] == '\n';
-        if (line_feed || !target_entry(decoder, reinterpret_cast<unsigned char*>(utf8),
-                                       size_t(out - utf8), charset->bytes[b], &charset->lengths[b]))
-            replacement_entry(decoder, charset->bytes[b], &charset->lengths[b]);
-    }
-    constexpr unsigned char LINE_FEED = '\n';
-    charset->bytes[LINE_FEED][0] = LINE_FEED;
-    charset->lengths[LINE_FEED] = 1;
-    return true;
-}
+namespace {
 
 void release_charset(DecoderCharset* charset)
 {
@@ -220,17 +189,6 @@ bool ensure_room(char** buffer, size_t* buffer_size, size_t size)
     return true;
 }
 
-size_t decode_by_table(const DecoderCharset* charset, const unsigned char* in, size_t length,
-                       char* out)
-{
-    char* at = out;
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char b = in[i];
-        std::memcpy(at, charset->bytes[b], 4);
-        at += charset->lengths[b];
-    }
-    return static_cast<size_t>(at - out);
-}
 
 // Where one iconv step writes.
 struct Output {
@@ -481,19 +439,47 @@ void close_decoder(CharsetDecoder* decoder)
     clear_decoder(decoder);
 }
 
+namespace {
+
+// The charset a message that names name is decoded in, and whether memory
+// ran out on the way (the default is then taken).
+DecoderCharset* charset_for_name(CharsetDecoder* decoder, const char* name, int* result)
+{
+    DecoderCharset* chosen = nullptr;
+    char resolved[CHARSET_NAME_SIZE];
+    if (name != nullptr && names_ibm_pc(name) && is_dos_code_page(decoder->fallback->name)) {
+        chosen = decoder->fallback;
+    } else if (name != nullptr && resolve_name(name, resolved)) {
+        chosen = find_charset(decoder, resolved);
+        if (chosen == nullptr)
+            *result = DECODER_NO_MEMORY;
+    }
+    if (chosen == nullptr || !chosen->usable)
+        chosen = decoder->fallback;
+    return chosen;
+}
+
+}  // namespace
+
 int decoder_start_message(CharsetDecoder* decoder, const char* name)
 {
     decoder->carry_length = 0;
     int result = DECODER_OK;
-    DecoderCharset* chosen = nullptr;
-    char resolved[CHARSET_NAME_SIZE];
-    if (name != nullptr && resolve_name(name, resolved)) {
-        chosen = find_charset(decoder, resolved);
-        if (chosen == nullptr)
-            result = DECODER_NO_MEMORY;
+    DecoderCharset* chosen = decoder->fallback;
+    if (name != nullptr && *name != '\0') {
+        // Only this call opens or replaces slots, so what the same name came
+        // to last time is still where it was.
+        if (decoder->last_chosen != nullptr && std::strcmp(name, decoder->last_name) == 0) {
+            chosen = decoder->last_chosen;
+        } else {
+            chosen = charset_for_name(decoder, name, &result);
+            size_t length = strnlen(name, CHARSET_NAME_SIZE);
+            bool keep = result == DECODER_OK && length < CHARSET_NAME_SIZE;
+            decoder->last_chosen = keep ? chosen : nullptr;
+            if (keep)
+                std::memcpy(decoder->last_name, name, length + 1);
+        }
     }
-    if (chosen == nullptr || !chosen->usable)
-        chosen = decoder->fallback;
     chosen->last_used = ++decoder->uses;
     decoder->current = chosen;
     reset_state(chosen->to_utf8);

@@ -51,6 +51,9 @@ bool ends_word(char c)
 // its name is keyword followed by ':', or null.
 const char* kludge_argument(const char* line, const char* end, const char* keyword)
 {
+    // Most kludges begin with another letter: the compare is not needed.
+    if (line == end || (*line | 0x20) != (keyword[0] | 0x20))
+        return nullptr;
     size_t keyword_length = std::strlen(keyword);
     if (static_cast<size_t>(end - line) <= keyword_length ||
         strncasecmp(line, keyword, keyword_length) != 0 || line[keyword_length] != ':')
@@ -100,13 +103,13 @@ bool control_charset(const char* control, size_t length, char name[CHARSET_NAME_
     const char* end = nul != nullptr ? nul : control + length;
     bool have_code_page = false;
     char code_page[CHARSET_NAME_SIZE] = "";
-    for (const char* at = static_cast<const char*>(std::memchr(control, 1, size_t(end - control)));
-         at != nullptr;
-         at = static_cast<const char*>(std::memchr(at, 1, size_t(end - at)))) {
-        ++at;
-        const char* line_end = static_cast<const char*>(std::memchr(at, 1, size_t(end - at)));
-        if (line_end == nullptr)
-            line_end = end;
+    // Each byte 1 is looked for once: the end of one kludge line is the
+    // start of the next.
+    const char* next = static_cast<const char*>(std::memchr(control, 1, size_t(end - control)));
+    while (next != nullptr) {
+        const char* at = next + 1;
+        next = static_cast<const char*>(std::memchr(at, 1, size_t(end - at)));
+        const char* line_end = next != nullptr ? next : end;
         const char* argument = kludge_argument(at, line_end, "CHRS");
         if (argument == nullptr)
             argument = kludge_argument(at, line_end, "CHARSET");
@@ -115,10 +118,32 @@ bool control_charset(const char* control, size_t length, char name[CHARSET_NAME_
         argument = kludge_argument(at, line_end, "CODEPAGE");
         if (argument != nullptr && !have_code_page)
             have_code_page = code_page_name(argument, line_end, code_page);
-        at = line_end;
     }
     std::memcpy(name, code_page, CHARSET_NAME_SIZE);
     return have_code_page;
+}
+
+bool names_ibm_pc(const char* name)
+{
+    return strcasecmp(name, "IBMPC") == 0;
+}
+
+bool is_dos_code_page(const char* iconv_name)
+{
+    // The code pages of DOS: IBM's and the national ones that DOS shipped,
+    // and the Ukrainian CP1125 (RUSCII), all written by FidoNet editors.
+    static constexpr const char* NUMBERS[] = {"437", "720", "737", "775", "850", "852", "855",
+                                              "857", "858", "860", "861", "862", "863", "864",
+                                              "865", "866", "869", "1125"};
+    const char* number = iconv_name;
+    if (strncasecmp(number, "CP", 2) == 0)
+        number += 2;
+    else if (strncasecmp(number, "IBM", 3) == 0)
+        number += 3;
+    for (const char* known : NUMBERS)
+        if (std::strcmp(number, known) == 0)
+            return true;
+    return false;
 }
 
 const char* iconv_charset_name(const char* name)

@@ -19,9 +19,15 @@
 // The reader prints nothing on standard output: the start of every message
 // goes to the source's events, and so do its diagnostics (to standard error
 // when the events take none).
+//
+// With a charset to decode into, each piece is normalised into the reader's
+// own room and decoded from there, after the wrap, straight into the
+// caller's room when the decoded text surely fits there, else into the
+// reader's buffer to be handed out: decoding never cuts a piece.
 #include "msgtext/msgtext.h"
 
 #include "msgbase/file_services.h"
+#include "msgtext/message_decoding.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -36,7 +42,9 @@ namespace {
 struct ReaderWork {
     char* raw;      // one raw piece, and the bytes the tail search keeps before it
     char* scratch;  // the normaliser's scratch room
-    char* text;     // the normalised piece, plus room for one line feed
+    char* text;     // the piece handed out (normalised, decoded), plus room for one line feed
+    size_t text_room;
+    char* lines;    // with decoding: the normalised piece before it is decoded
     size_t text_length;
     size_t handed_out;     // bytes of text already given to the caller
     bool message_has_text;  // some byte of the current message has been produced
@@ -53,11 +61,16 @@ struct ReaderWork {
     // pieces are taken from there; held is how many bytes of it were read.
     bool held_whole;
     uint32_t held;
+
+    MessageDecoding* decoding;  // the source's, or null when the options want nothing
 };
 
 namespace {
 
-constexpr size_t TEXT_ROOM = WHOLE_PIECE_ROOM;
+// The normalised text of one piece, plus the line feed that may end its
+// message; decoded, the bound of that.
+constexpr size_t LINES_ROOM = normalised_size_bound(RAW_PIECE_SIZE) + 1;
+constexpr size_t DECODED_ROOM = WHOLE_PIECE_ROOM;
 
 constexpr uint32_t WHOLE_ROOM = WHOLE_MESSAGE_ROOM;
 constexpr size_t RAW_ROOM = WHOLE_ROOM + TAIL_HELD_BYTES;
@@ -76,25 +89,48 @@ void release_work(MessageSource* src)
     mb_free(w->raw);
     mb_free(w->scratch);
     mb_free(w->text);
+    mb_free(w->lines);
     mb_free(w);
     src->work = nullptr;
 }
 
-bool allocate_work(MessageSource* src)
+// The reader's room for the source's options; -1 with errno ENOMEM, or
+// EINVAL for a charset the decoder cannot convert.
+int allocate_work(MessageSource* src)
 {
     auto* w = static_cast<ReaderWork*>(mb_alloc(sizeof(ReaderWork)));
-    if (w == nullptr)
-        return false;
+    if (w == nullptr) {
+        errno = ENOMEM;
+        return -1;
+    }
     *w = ReaderWork{};
     src->work = w;
+    if (src->decoding == nullptr && src->options != nullptr &&
+        (src->options->decode_into != nullptr || src->options->headings)) {
+        auto* decoding = static_cast<MessageDecoding*>(mb_alloc(sizeof(MessageDecoding)));
+        if (decoding == nullptr || open_message_decoding(decoding, src->options) < 0) {
+            int cause = decoding == nullptr ? ENOMEM : errno;
+            mb_free(decoding);
+            release_work(src);
+            errno = cause;
+            return -1;
+        }
+        src->decoding = decoding;
+    }
+    w->decoding = src->decoding;
+    const bool decoding = w->decoding != nullptr && w->decoding->decoder != nullptr;
+    w->text_room = decoding ? DECODED_ROOM : LINES_ROOM;
     w->raw = static_cast<char*>(mb_alloc(RAW_ROOM));
     w->scratch = static_cast<char*>(mb_alloc(normalise_scratch_size(RAW_PIECE_SIZE)));
-    w->text = static_cast<char*>(mb_alloc(TEXT_ROOM));
-    if (w->raw == nullptr || w->scratch == nullptr || w->text == nullptr) {
+    w->text = static_cast<char*>(mb_alloc(w->text_room));
+    w->lines = decoding ? static_cast<char*>(mb_alloc(LINES_ROOM)) : nullptr;
+    if (w->raw == nullptr || w->scratch == nullptr || w->text == nullptr ||
+        (decoding && w->lines == nullptr)) {
         release_work(src);
-        return false;
+        errno = ENOMEM;
+        return -1;
     }
-    return true;
+    return 0;
 }
 
 // The system error that best names why the layer failed.
@@ -189,7 +225,10 @@ MessageHandle* open_current(MessageSource* src)
     return nullptr;
 }
 
-// Measures a message that is being started and reports its start.
+// Measures a message that is being started, reads what the options want of
+// its header and control text, and reports its start. A message whose
+// header or control text cannot be read is still searched (in the default
+// charset), but counts as failed.
 bool start_message(MessageSource* src, MessageHandle* message)
 {
     uint32_t length = src->area->ops->text_length(message);
@@ -200,8 +239,16 @@ bool start_message(MessageSource* src, MessageHandle* message)
         return false;
     }
     src->text_length = length;
+    MessageDecoding* decoding = src->work->decoding;
+    if (decoding != nullptr && !start_message_decoding(decoding, src->area, message)) {
+        report_format(src, "\bCan not read the header or control information of message #%lu.\n",
+                      number_of(src->next_message));
+        ++src->failed_messages;
+    }
+    const MessageStart start = {src->next_message, length,
+                                decoding != nullptr ? decoded_heading(decoding) : nullptr};
     if (src->events.message_started != nullptr)
-        src->events.message_started(src->events.context, src->next_message, length);
+        src->events.message_started(src->events.context, &start);
     return true;
 }
 
@@ -377,6 +424,29 @@ uint32_t next_piece(MessageSource* src, const char** piece)
     return got;
 }
 
+// Decodes the normalised lines [lines, lines + length) of the current
+// message into out (room bytes, of which one is left for the line feed that
+// may end the message; at least decoded_size_bound(length) + 1), the last of
+// the message when message_end: *written becomes their count. Without
+// decoding, nothing is done (length must be 0 then). False after the
+// message failed for want of memory.
+bool decode_lines(MessageSource* src, const char* lines, size_t length, bool message_end, char* out,
+                  size_t room, size_t* written)
+{
+    CharsetDecoder* decoder = src->work->decoding != nullptr ? src->work->decoding->decoder : nullptr;
+    if (decoder == nullptr)
+        return true;
+    ptrdiff_t n = decode_text(decoder, lines, length, message_end, out, room - 1);
+    if (n >= 0) {
+        *written = static_cast<size_t>(n);
+        return true;
+    }
+    report(src, "\bOut of memory.\n");
+    src->work->text_length = 0;
+    message_failed(src);
+    return false;
+}
+
 // Reads and normalises the next piece of the current message, or ends the
 // message. A piece whose text surely fits in the caller's room is normalised
 // straight into buffer, and the count of its bytes returned; otherwise the
@@ -392,6 +462,13 @@ size_t read_next_piece(MessageSource* src, char* buffer, size_t size)
     if (got == MB_ALL_ONES)
         return 0;
     if (got == 0) {  // at the measured end, or the file is shorter now
+        // A character left unfinished by the last piece is undecodable now.
+        if (!decode_lines(src, nullptr, 0, true, w->text, w->text_room, &w->text_length))
+            return 0;
+        if (w->text_length > 0) {
+            w->message_has_text = true;
+            w->ends_with_lf = w->text[w->text_length - 1] == '\n';
+        }
         end_message(src, w->text, &w->text_length);
         return 0;
     }
@@ -403,11 +480,19 @@ size_t read_next_piece(MessageSource* src, char* buffer, size_t size)
     bool last = src->read_offset >= src->text_length || (w->held_whole && src->read_offset >= w->held);
     size_t length = before_tail(w, piece_start, got, &last);
     // The bound leaves room for the line feed that may end the message.
-    bool direct = normalised_size_bound(length) < size;
-    char* text = direct ? buffer : w->text;
+    const bool decoding = w->decoding != nullptr && w->decoding->decoder != nullptr;
+    bool direct = !decoding && normalised_size_bound(length) < size;
+    char* text = direct ? buffer : decoding ? w->lines : w->text;
     PieceLines lines = normalise_raw_piece(piece, length, last, !w->tail_known, w->scratch, text);
     last = last || lines.text_length < length;
     size_t produced = lines.length;
+    if (decoding) {
+        direct = decoded_size_bound(produced) < size;
+        char* decoded = direct ? buffer : w->text;
+        if (!decode_lines(src, text, produced, last, decoded, direct ? size : w->text_room, &produced))
+            return 0;
+        text = decoded;
+    }
     if (produced > 0) {
         w->message_has_text = true;
         w->ends_with_lf = text[produced - 1] == '\n';
@@ -475,9 +560,14 @@ int open_message_source(MessageSource* src, const char* path, uint16_t kind)
 {
     reset_position(src);
     src->area_path = mb_copy_string(path);
-    if (src->area_path == nullptr || !allocate_work(src)) {
+    if (src->area_path == nullptr) {
         report(src, "\bOut of memory.\n");
         return open_failed(src, ENOMEM);
+    }
+    if (allocate_work(src) < 0) {
+        int cause = errno;
+        report(src, cause == ENOMEM ? "\bOut of memory.\n" : "\bCan not convert the charsets asked for.\n");
+        return open_failed(src, cause);
     }
     const LayerSettings settings = {0, 0, 0};
     if (open_layer(&settings) < 0) {
@@ -536,4 +626,12 @@ int close_message_source(MessageSource* src)
     release_work(src);
     reset_position(src);
     return result;
+}
+
+void release_message_source(MessageSource* src)
+{
+    if (src->decoding != nullptr)
+        close_message_decoding(src->decoding);
+    mb_free(src->decoding);
+    src->decoding = nullptr;
 }

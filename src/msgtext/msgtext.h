@@ -3,23 +3,66 @@
 //
 // The reader opens an area through the message base layer, walks its
 // messages from the highest number down, reports the start of every message
-// to its events, reads each message's text in raw pieces, normalises every
-// piece (transport tail cut, control bytes shown as ^A, wrapped at 79
-// columns) and hands the result out. It prints nothing on standard output.
+// to its events (with the message's heading when asked), reads each
+// message's text in raw pieces, normalises every piece (transport tail cut,
+// control bytes shown as ^A, wrapped at 79 columns), decodes it from the
+// message's charset when its options say so, and hands the result out. It
+// prints nothing on standard output.
 #pragma once
 
 #include "msgbase/msgbase.h"
+#include "msgtext/charset.h"
 
 #include <cstddef>
 #include <cstdint>
+
+// How the reader treats the text beyond normalising it; all zero: as it is
+// stored, byte for byte. The strings are the caller's and outlive the reads.
+struct ReaderOptions {
+    // The charset (an iconv name) into which every message's text is
+    // decoded after the wrap; null: the text is not decoded.
+    const char* decode_into;
+    // With decode_into: the charset of every message; null: the one its
+    // control text names (CHRS, CHARSET or CODEPAGE), else default_charset.
+    const char* fixed_charset;
+    const char* default_charset;  // null: CP437
+    // Every message start carries the message's heading.
+    bool headings;
+};
+
+// Room for a header text field of `field` bytes once decoded, with its NUL.
+constexpr size_t heading_field_room(size_t field)
+{
+    return decoded_size_bound(field) + 1;
+}
+
+// Who wrote a message, to whom, what about and when: its header's fields,
+// the texts decoded as its text is (or as stored when it is not decoded),
+// each ended by a NUL and free of control bytes.
+struct MessageHeading {
+    char sender[heading_field_room(sizeof MessageHeader{}.sender)];
+    char recipient[heading_field_room(sizeof MessageHeader{}.recipient)];
+    char subject[heading_field_room(sizeof MessageHeader{}.subject)];
+    char text_date[sizeof MessageHeader{}.text_date];  // ASCII as stored
+    NetAddress origin;
+    PackedDateTime written_at;
+};
+
+// What the reader tells of a message it starts.
+struct MessageStart {
+    uint32_t number;
+    uint32_t length;  // its raw text length
+    // Its heading when the source's options ask for headings, else null;
+    // valid during the event only.
+    const MessageHeading* heading;
+};
 
 // What the reader tells whoever reads through it; every member may be null.
 struct ReaderEvents {
     // A message is started, during the read_message_text call that hands out
     // its first byte and after every byte of the message before it: the
-    // moment its header line belongs in the output. length is its raw text
-    // length.
-    void (*message_started)(void* context, uint32_t number, uint32_t length);
+    // moment its header line belongs in the output.
+    void (*message_started)(void* context, const MessageStart* start);
     // A diagnostic line (ending with a line feed); null: written on standard
     // error.
     void (*diagnostic)(void* context, const char* line);
@@ -27,10 +70,12 @@ struct ReaderEvents {
 };
 
 struct ReaderWork;
+struct MessageDecoding;
 
 // One reader: the area it walks and its position there. Each search has its
 // own, so that areas can be read side by side; all zero (with the events
-// set) before the first open.
+// and options set) before the first open, and released by
+// release_message_source after the last close.
 struct MessageSource {
     char* area_path;  // the area argument without its '$'; owned, freed at close
     AreaHandle* area;
@@ -44,21 +89,31 @@ struct MessageSource {
 
     ReaderEvents events;
     ReaderWork* work;  // the reader's room from open to close; heap
+    const ReaderOptions* options = nullptr;  // the caller's; null: the text as it is stored
+    // What the options ask of every message (the decoder, its tables): made
+    // by the first open that needs it and kept for the areas after; heap.
+    MessageDecoding* decoding = nullptr;
 };
 
 // Opens the area at path (as its store names it: a *.MSG directory, a Squish
 // or JAM base's path without extension) as an area of the given kind
-// (AREA_KIND_MSG, AREA_KIND_SQUISH or AREA_KIND_JAM). 0, or -1 after
-// reporting a diagnostic; errno then names the cause of the failure.
+// (AREA_KIND_MSG, AREA_KIND_SQUISH or AREA_KIND_JAM), read as the source's
+// options say. 0, or -1 after reporting a diagnostic; errno then names the
+// cause of the failure (EINVAL: a charset of the options that iconv cannot
+// convert).
 int open_message_source(MessageSource* source, const char* path, uint16_t kind);
 
-// Writes the next bytes of the area's text into buffer, at most size bytes,
-// and returns how many; 0 only when the area has no more text (or none is
-// open). No terminator is written.
+// Writes the next bytes of the area's text (decoded, when the options say
+// so) into buffer, at most size bytes, and returns how many; 0 only when the
+// area has no more text (or none is open). No terminator is written.
 size_t read_message_text(MessageSource* source, char* buffer, size_t size);
 
 // Closes the area and the layer: 0, or -1 after a diagnostic.
 int close_message_source(MessageSource* source);
+
+// Frees what the source keeps from one area to the next (after its last
+// close).
+void release_message_source(MessageSource* source);
 
 // ----------------------------------------------------------- normalisation
 
@@ -92,10 +147,11 @@ constexpr size_t normalised_size_bound(size_t length)
 }
 
 // A room of this many bytes takes whatever one call of read_message_text can
-// hand out: offered it, every call hands out the whole text of one piece
-// (with the line feed that may end its message), and the events of the
-// messages started on the way come before it, as with any room.
-constexpr size_t WHOLE_PIECE_ROOM = normalised_size_bound(RAW_PIECE_SIZE) + 1;
+// hand out: offered it, every call hands out the whole text of one piece,
+// decoded or not (with the line feed that may end its message), and the
+// events of the messages started on the way come before it, as with any
+// room.
+constexpr size_t WHOLE_PIECE_ROOM = decoded_size_bound(normalised_size_bound(RAW_PIECE_SIZE)) + 1;
 
 // The scratch room normalise_raw_piece needs for a raw piece of length bytes.
 constexpr size_t normalise_scratch_size(size_t length)

@@ -47,10 +47,22 @@ constexpr bool is_verify_word_byte(unsigned char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// How the match must stand in the line: -w and -x.
+// The whole-word test of -w for text whose characters are not bytes (text
+// decoded into a locale's charset): whether a word character ends just
+// before `at`, or starts at `at`, in the line of `length` bytes.
+struct WordTest {
+    bool (*before)(const void* context, const unsigned char* line, size_t at);
+    bool (*at)(const void* context, const unsigned char* line, size_t length, size_t at);
+    const void* context;
+};
+
+// How the match must stand in the line: -w and -x, and the word test of -w
+// (null: is_verify_word_byte). The verifier decides -w with word bytes
+// only; with another word test the library decides.
 struct VerifyMode {
     bool match_words;
     bool match_lines;
+    const WordTest* words = nullptr;
 };
 
 enum BackrefCompile {

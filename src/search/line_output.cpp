@@ -7,6 +7,7 @@
 // the per-message header lines, so the order of the calls is the order of
 // the output.
 #include "search/lines.h"
+#include "search/message_marks.h"
 #include "search/search_output.h"
 
 #include <cstring>
@@ -14,25 +15,6 @@
 namespace {
 
 constexpr char GROUP_SEPARATOR[] = "----------\n";
-
-// Writes length bytes of text inside the SGR sequences of colour, or plain
-// when colour is empty.
-void put_coloured(StagedOutput* out, const OutputColours& colours, const char* colour,
-                  const void* text, size_t length)
-{
-    if (*colour == '\0') {
-        put_bytes(out, text, length);
-        return;
-    }
-    const char* erase = colours.erase_line ? "\33[K" : "";
-    put_bytes(out, "\33[", 2);
-    put_bytes(out, colour, std::strlen(colour));
-    put_byte(out, 'm');
-    put_bytes(out, erase, std::strlen(erase));
-    put_bytes(out, text, length);
-    put_bytes(out, "\33[m", 3);
-    put_bytes(out, erase, std::strlen(erase));
-}
 
 // value in decimal and separator, each in their own colour under --color.
 void put_number(StagedOutput* out, const OutputColours* colours, const char* colour, uint64_t value,
@@ -59,7 +41,7 @@ void print_prefixes(Search* search, const unsigned char* p, size_t skip, uint64_
     const RunSettings& s = *search->settings;
     StagedOutput* out = &search->out;
     const OutputColours* c = s.colours;
-    if (search->area_name != nullptr && !s.suppress_names) {
+    if (search->area_name != nullptr && !s.suppress_names && !s.headings) {
         if (c == nullptr) {
             put_bytes(out, search->area_name, std::strlen(search->area_name));
             put_byte(out, separator);
@@ -161,12 +143,39 @@ void print_area_separator(Search* search)
     put_through(&separator, nullptr, 0);
 }
 
+// The separator before a group that follows another: between groups of one
+// search, or, for a sink that takes areas apart, before the area's first.
+void separate_group(Search* search, bool first)
+{
+    if (!first)
+        print_separator(search, &search->out);
+    else if (search->out.sink.areas_apart)
+        print_area_separator(search);
+}
+
 }  // namespace
+
+void enter_message(Search* search, const unsigned char* p)
+{
+    OutputState& o = search->output;
+    const RunSettings& s = *search->settings;
+    const MessageMark* mark = message_at(search, p);
+    const uint64_t serial = mark != nullptr ? mark->serial : 0;
+    if (serial == o.heading_serial)
+        return;
+    if (s.before_context != 0 || s.after_context != 0)
+        separate_group(search, o.heading_serial == 0);
+    o.heading_serial = serial;
+    if (mark != nullptr && mark->has_heading)
+        print_heading(search, mark);
+}
 
 size_t print_line(Search* search, const unsigned char* p, uint64_t number, bool selected)
 {
     const RunSettings& s = *search->settings;
     size_t length = static_cast<size_t>(line_end(p) - p);
+    if (s.headings && !s.suppress_lines)
+        enter_message(search, p);
     if (s.suppress_lines) {
         // Nothing is printed; the bookkeeping below is the same.
     } else if (s.only_matching) {
@@ -205,6 +214,10 @@ void print_after_context(Search* search, const unsigned char** from, const unsig
 {
     OutputState& o = search->output;
     while (o.pending_after > 0 && *from < to) {
+        if (!in_printed_message(search, *from)) {
+            o.pending_after = 0;  // the after-context ends with its message
+            return;
+        }
         *from += print_line(search, *from, *number, false);
         *number += 1;
         o.pending_after -= 1;
@@ -217,17 +230,21 @@ uint64_t print_group(Search* search, const unsigned char* run_start, const unsig
     const RunSettings& s = *search->settings;
     OutputState& o = search->output;
     const unsigned char* p = run_start;
-    for (uint64_t k = s.before_context; k > 0 && p > o.last_output_end; --k) {
-        p = previous_line(p, o.last_output_end);
+    // Under --heading the before-context stops at the message's first line.
+    const unsigned char* floor = o.last_output_end;
+    if (s.headings) {
+        const unsigned char* message = message_floor(search, run_start);
+        floor = message > floor ? message : floor;
+    }
+    for (uint64_t k = s.before_context; k > 0 && p > floor; --k) {
+        p = previous_line(p, floor);
         number -= 1;
     }
+    // A group of another message than the last printed is separated from
+    // it as its heading is printed.
     if ((s.before_context != 0 || s.after_context != 0) && !s.suppress_lines &&
-        (o.separator_pending || p > o.last_output_end)) {
-        if (!o.first_group)
-            print_separator(search, &search->out);
-        else if (search->out.sink.areas_apart)
-            print_area_separator(search);
-    }
+        (o.separator_pending || p > o.last_output_end) && in_printed_message(search, p))
+        separate_group(search, o.first_group);
     o.first_group = false;
 
     while (p < run_start) {
@@ -253,12 +270,19 @@ const unsigned char* keep_context(Search* search, const unsigned char* limit,
     const unsigned char* p = limit;
     uint64_t k = search->settings->before_context;
     uint64_t kept = 0;
-    while (k > 0 && p > o.last_output_end && p > carried) {
+    // Under --heading no line before the last message's first is context of
+    // a line to come.
+    const unsigned char* floor = o.last_output_end;
+    if (search->settings->headings && limit > o.last_output_end) {
+        const unsigned char* message = message_floor(search, limit - 1);
+        floor = message > floor ? message : floor;
+    }
+    while (k > 0 && p > floor && p > carried) {
         p = previous_line(p, o.last_output_end);
         --k;
         ++kept;
     }
-    if (k > 0 && p == carried && p > o.last_output_end) {
+    if (k > 0 && p == carried && p > floor) {
         // last_output_end is then the buffer front: nothing of this buffer
         // was printed, and the carried lines are all still unprinted.
         if (k >= o.kept_lines) {
@@ -270,6 +294,8 @@ const unsigned char* keep_context(Search* search, const unsigned char* limit,
             for (uint64_t drop = o.kept_lines - k; drop > 0; --drop)
                 p = line_end(p);
         }
+        for (; p < floor; --kept)
+            p = line_end(p);
     }
     if (p > o.last_output_end)
         o.separator_pending = true;

@@ -37,7 +37,8 @@ void line_verifier_release(LineVerifier* verifier)
 
 bool verify_line(LineVerifier* verifier, const unsigned char* text, size_t length, VerifyMode mode)
 {
-    if (verifier->program != nullptr) {
+    // The verifier's -w is of word bytes; another word test is the library's.
+    if (verifier->program != nullptr && (mode.words == nullptr || !mode.match_words)) {
         BackrefVerdict v =
             backref_verify_line(verifier->program, &verifier->scratch, text, length, mode);
         if (v != BACKREF_UNDECIDED)

@@ -31,17 +31,37 @@ regoff_t match_within(const re_pattern_buffer* library, re_registers* registers,
     return -1;
 }
 
-// -w: the match at s of length len must not touch a word byte on either
-// side; shorter matches at the same start are tried when only the end
+// Whether a word character ends just before `at` / starts at `at` in the
+// line: the mode's word test, or word bytes.
+bool word_before(const VerifyMode& mode, const char* line, regoff_t at)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(line);
+    if (mode.words != nullptr)
+        return mode.words->before(mode.words->context, bytes, static_cast<size_t>(at));
+    return at > 0 && is_verify_word_byte(bytes[at - 1]);
+}
+
+bool word_at(const VerifyMode& mode, const char* line, regoff_t length, regoff_t at)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(line);
+    if (mode.words != nullptr)
+        return mode.words->at(mode.words->context, bytes, static_cast<size_t>(length),
+                              static_cast<size_t>(at));
+    return at < length && is_verify_word_byte(bytes[at]);
+}
+
+// -w: the match at s of length len must not touch a word character on
+// either side; shorter matches at the same start are tried when only the end
 // touches one. Returns the length of the longest match at s that stands
 // alone, or -1 when none does.
-regoff_t word_match_at(const re_pattern_buffer* library, re_registers* registers, const char* line,
-                       regoff_t length, regoff_t s, regoff_t len)
+regoff_t word_match_at(const re_pattern_buffer* library, re_registers* registers,
+                       const VerifyMode& mode, const char* line, regoff_t length, regoff_t s,
+                       regoff_t len)
 {
-    if (s > 0 && is_verify_word_byte(static_cast<unsigned char>(line[s - 1])))
+    if (word_before(mode, line, s))
         return -1;
     while (len > 0) {
-        if (s + len < length && is_verify_word_byte(static_cast<unsigned char>(line[s + len])))
+        if (word_at(mode, line, length, s + len))
             len = match_within(library, registers, line, length, s, len - 1);
         else
             return len;
@@ -71,7 +91,7 @@ bool library_match_part(const re_pattern_buffer* library, re_registers* register
         if (mode.match_lines && (start != 0 || len != length))
             return false;
         if (mode.match_words)
-            len = word_match_at(library, registers, line, length, start, len);
+            len = word_match_at(library, registers, mode, line, length, start, len);
         if (len >= 0) {
             part->start = static_cast<size_t>(start);
             part->length = static_cast<size_t>(len);
@@ -85,7 +105,8 @@ bool library_match_part(const re_pattern_buffer* library, re_registers* register
 bool find_match_part(Search* search, const unsigned char* text, size_t text_length, size_t from,
                      MatchPart* part)
 {
-    const VerifyMode mode = {search->settings->match_words, search->settings->match_lines};
+    const VerifyMode mode = {search->settings->match_words, search->settings->match_lines,
+                             search->pattern->words};
     re_registers* registers = search->pattern->regex_regrouped ? nullptr : &search->registers;
     return library_match_part(&search->regex, registers, mode, text, text_length, from, part);
 }

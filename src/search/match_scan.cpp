@@ -5,6 +5,7 @@
 
 #include "search/lines.h"
 #include "search/literal_prefilter.h"
+#include "search/message_marks.h"
 #include "search/must_prefilter.h"
 
 #include <cstring>
@@ -180,7 +181,9 @@ void select_before_match(AreaScan& a, BufferScan& b, const unsigned char* start)
     OutputState& o = a.search->output;
     auto number = static_cast<uint64_t>(a.line_number);
     if (start == b.unhandled) {
-        if (o.pending_after > 0) {
+        if (o.pending_after > 0 && !in_printed_message(a.search, start)) {
+            o.pending_after = 0;  // under --heading the after-context ends with its message
+        } else if (o.pending_after > 0) {
             o.pending_after -= 1;
             print_line(a.search, start, number, false);
         }
@@ -193,7 +196,7 @@ void select_before_match(AreaScan& a, BufferScan& b, const unsigned char* start)
             a.stopped = true;
             return;
         }
-        if (a.settings->after_context > 0) {
+        if (a.settings->after_context > 0 && in_printed_message(a.search, start)) {
             print_line(a.search, start, number, false);
             o.pending_after = a.settings->after_context - 1;
         }
@@ -207,7 +210,8 @@ void select_before_match(AreaScan& a, BufferScan& b, const unsigned char* start)
 void scan_lines(AreaScan& a, BufferScan& b)
 {
     Candidate line = {};
-    const VerifyMode mode = {a.settings->match_words, a.settings->match_lines};
+    const VerifyMode mode = {a.settings->match_words, a.settings->match_lines,
+                             a.search->pattern->words};
     while (b.search_start < b.limit &&
            find_candidate(a.search, b.search_start, b.limit, &a.line_number, &line)) {
         b.search_start = line.end;
@@ -277,7 +281,7 @@ const char* scan_area(Search* search, uint64_t* selected)
     SearchBuffer& buf = search->buffer;
     while (!a.stopped) {
         size_t added = 0;
-        if (!buffer_fill(&buf, &search->text, a.keep, &added)) {
+        if (!buffer_fill(&buf, &search->text, a.keep, &added) || search->marks.failed) {
             failure = SEARCH_OUT_OF_MEMORY;
             break;
         }

@@ -49,6 +49,12 @@ int commonness(unsigned char b, int fold)
         return 350;
     if (b > ' ' && b < 0x7f)
         return 200;
+    // In UTF-8 text the lead bytes of a script's letters (0xD0 and 0xD1 for
+    // Cyrillic) come before every other letter; each continuation byte is
+    // far rarer. (In an 8-bit code page the upper half holds letters either
+    // way.)
+    if (b >= 0xC0)
+        return 400;
     if (b >= 0x80)
         return 150;
     return 50;

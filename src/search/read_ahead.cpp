@@ -44,6 +44,7 @@ struct ReaderEvent {
     bool started;     // a message start, else a diagnostic
     uint32_t number;  // of the message started
     uint32_t length;
+    MessageHeading* heading;  // heap: the heading of the message started, when it has one
     char* line;  // heap: the diagnostic
 };
 
@@ -93,8 +94,10 @@ ReadUnit* unit_at(ReadAhead* ahead, size_t index)
 
 void clear_events(ReadUnit* unit)
 {
-    for (size_t i = 0; i < unit->event_count; ++i)
+    for (size_t i = 0; i < unit->event_count; ++i) {
+        std::free(unit->events[i].heading);
         std::free(unit->events[i].line);
+    }
     unit->event_count = 0;
 }
 
@@ -113,11 +116,22 @@ bool add_event(ReadUnit* unit, const ReaderEvent& event)
 }
 
 // The reader's events on the reader thread: kept in the unit being filled.
-void keep_start(void* context, uint32_t number, uint32_t length)
+void keep_start(void* context, const MessageStart* start)
 {
     auto* unit = static_cast<ReadUnit*>(context);
-    if (!add_event(unit, {true, number, length, nullptr}))
+    MessageHeading* heading = nullptr;
+    if (start->heading != nullptr) {
+        heading = static_cast<MessageHeading*>(std::malloc(sizeof(MessageHeading)));
+        if (heading == nullptr) {
+            unit->memory_failed = true;
+            return;
+        }
+        *heading = *start->heading;
+    }
+    if (!add_event(unit, {true, start->number, start->length, heading, nullptr})) {
+        std::free(heading);
         unit->memory_failed = true;
+    }
 }
 
 void keep_diagnostic(void* context, const char* line)
@@ -125,7 +139,7 @@ void keep_diagnostic(void* context, const char* line)
     auto* unit = static_cast<ReadUnit*>(context);
     size_t length = std::strlen(line);
     auto* copy = static_cast<char*>(std::malloc(length + 1));
-    if (copy == nullptr || !add_event(unit, {false, 0, 0, copy})) {
+    if (copy == nullptr || !add_event(unit, {false, 0, 0, nullptr, copy})) {
         std::free(copy);
         unit->memory_failed = true;
         return;
@@ -204,8 +218,10 @@ void replay_events(ReadAhead* ahead, const ReadUnit* unit, const ReadPiece& piec
     const ReaderEvents& real = ahead->events;
     for (size_t i = piece.first_event; i < piece.first_event + piece.event_count; ++i) {
         const ReaderEvent& e = unit->events[i];
-        if (e.started && real.message_started != nullptr)
-            real.message_started(real.context, e.number, e.length);
+        if (e.started && real.message_started != nullptr) {
+            const MessageStart start = {e.number, e.length, e.heading};
+            real.message_started(real.context, &start);
+        }
         else if (!e.started && real.diagnostic != nullptr)
             real.diagnostic(real.context, e.line);
     }

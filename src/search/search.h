@@ -41,6 +41,7 @@ struct OutputColours {
     const char* line_number;
     const char* byte_offset;
     const char* separator;       // ':' and '-' after the prefixes, and the group separator line
+    const char* heading;         // the heading lines of --heading
     bool erase_line;             // each sequence is followed by "\33[K" (erase to the end of the line)
 };
 
@@ -71,6 +72,14 @@ struct RunSettings {
     // --color: the SGR parameters of each kind of output text; null when the
     // output is not coloured. The record outlives the run.
     const OutputColours* colours;
+    // --heading: no "Message #N" lines; a message's lines are printed after
+    // its heading (who wrote it to whom, about what and when), which comes
+    // before the first of them, and no context line is taken from another
+    // message. Lines carry no area name: the heading names the area.
+    bool headings;
+    // What the reader makes of the text (--charset, and the headings that
+    // --heading prints when lines are printed).
+    ReaderOptions reader;
 };
 
 // ------------------------------------------------------------ the pattern
@@ -103,6 +112,10 @@ struct SearchPattern {
     // none of the user's, and the line output asks for no registers, which
     // would only make the library track those groups.
     bool regex_regrouped;
+    // The whole-word test of -w on the verification path and for the match
+    // bounds: null for word bytes (ASCII letters, digits, '_'), else that of
+    // the charset the text is decoded into.
+    const WordTest* words = nullptr;
 };
 
 // --------------------------------------------------------- search buffer
@@ -191,9 +204,10 @@ struct MatchPart {
 // The first match of the regex library's pattern in the line [line, line +
 // length) (no line feed) that starts at or after `from` and meets -w and -x:
 // under -x only a match of the whole line counts; under -w the match must
-// not touch a word byte (an ASCII letter or digit, or '_') on either side,
-// and a shorter match at the same start is taken when only the longer one's
-// end touches one. The match found is the leftmost and, at its start, the
+// not touch a word character (an ASCII letter or digit, or '_', or what the
+// pattern's word test says for decoded text) on either side, and a shorter
+// match at the same start is taken when only the longer one's end touches
+// one. The match found is the leftmost and, at its start, the
 // longest that meets the conditions; it may be empty (never under -w).
 // False when there is none.
 bool find_match_part(Search* search, const unsigned char* line, size_t length, size_t from,
@@ -209,6 +223,28 @@ struct OutputState {
                              // when the sink takes areas apart)
     uint64_t pending_after;  // after-context lines still owed
     uint64_t kept_lines;     // lines that keep_context carried into the current buffer
+    // --heading: the serial of the message whose line was printed last (0:
+    // none yet, by this area when the sink takes areas apart).
+    uint64_t heading_serial;
+};
+
+// --heading: a message whose text may still be in the search buffer, from
+// the moment the reader starts it.
+struct MessageMark {
+    uint64_t start;   // the offset of its first byte in the area's text
+    uint64_t serial;  // names the message within the search (from 1)
+    uint32_t number;
+    bool has_heading;
+    MessageHeading heading;
+};
+
+// The marks of the messages whose text may be in the buffer, oldest first.
+struct MessageMarks {
+    MessageMark* marks;  // heap, capacity entries
+    size_t count;
+    size_t capacity;
+    uint64_t serials;  // marks made by the search
+    bool failed;       // a mark could not be kept: memory ran out
 };
 
 // ------------------------------------------------------------- the search
@@ -228,6 +264,7 @@ struct Search {
     re_pattern_buffer regex;   // compiled from pattern->regex_text, its fastmap computed
     re_registers registers;    // the library's match bounds for the output, allocated on first use
     StagedOutput out;
+    MessageMarks marks;     // --heading
     const char* area_name;  // the name printed for the area; null when none is open
     // Each area's text is read and normalised ahead on a thread of its own
     // while the scan runs (when the thread can be had); set by the caller.

@@ -44,6 +44,26 @@ void put_through(StagedOutput* out, const void* bytes, size_t length)
     out->sink.write(out->sink.context, SINK_OUTPUT, bytes, length);
 }
 
+void put_colour_start(StagedOutput* out, const OutputColours& colours, const char* colour)
+{
+    if (*colour == '\0')
+        return;
+    put_bytes(out, "\33[", 2);
+    put_bytes(out, colour, std::strlen(colour));
+    put_byte(out, 'm');
+    if (colours.erase_line)
+        put_bytes(out, "\33[K", 3);
+}
+
+void put_colour_end(StagedOutput* out, const OutputColours& colours, const char* colour)
+{
+    if (*colour == '\0')
+        return;
+    put_bytes(out, "\33[m", 3);
+    if (colours.erase_line)
+        put_bytes(out, "\33[K", 3);
+}
+
 char* decimal_before(char* end, uint64_t value)
 {
     do {

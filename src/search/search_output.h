@@ -27,6 +27,21 @@ inline void put_byte(StagedOutput* out, char byte)
     put_bytes(out, &byte, 1);
 }
 
+// The SGR sequence that starts text in colour, and the one that ends it;
+// nothing for an empty colour.
+void put_colour_start(StagedOutput* out, const OutputColours& colours, const char* colour);
+void put_colour_end(StagedOutput* out, const OutputColours& colours, const char* colour);
+
+// Writes length bytes of text inside the SGR sequences of colour, or plain
+// when colour is empty.
+inline void put_coloured(StagedOutput* out, const OutputColours& colours, const char* colour,
+                         const void* text, size_t length)
+{
+    put_colour_start(out, colours, colour);
+    put_bytes(out, text, length);
+    put_colour_end(out, colours, colour);
+}
+
 // The most bytes decimal_before writes.
 constexpr size_t DECIMAL_ROOM = 20;
 

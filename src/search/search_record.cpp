@@ -1,5 +1,6 @@
 // The search record: what one search owns, made and freed as a whole, and
 // the reader's events that come back to it.
+#include "search/message_marks.h"
 #include "search/search_output.h"
 
 #include <cerrno>
@@ -8,12 +9,22 @@
 namespace {
 
 // "Message #%lu (%lu bytes):\n", written at the moment the reader starts the
-// message: during the buffer fill that brings its first byte.
-void message_started(void* context, uint32_t number, uint32_t length)
+// message: during the buffer fill that brings its first byte. Under
+// --heading the message is marked instead, for the heading that comes
+// before its first printed line.
+void message_started(void* context, const MessageStart* start)
 {
     auto* search = static_cast<Search*>(context);
-    if (search->settings->quiet)
+    const RunSettings& s = *search->settings;
+    if (s.quiet)
         return;  // standard output stays empty
+    if (s.headings) {
+        if (!s.suppress_lines)
+            mark_message(search, start);
+        return;
+    }
+    const uint32_t number = start->number;
+    const uint32_t length = start->length;
     static constexpr char head[] = "Message #";
     static constexpr char tail[] = " bytes):\n";
     char line[sizeof head + sizeof tail + 2 * DECIMAL_ROOM + 2];
@@ -50,6 +61,7 @@ const char* init_search(Search* search, const RunSettings* settings, const Searc
     search->output.first_group = true;
     search->out.sink = *sink;
     search->source.events = {message_started, reader_diagnostic, search};
+    search->source.options = &settings->reader;
     search->text = {read_from_source, &search->source};
     search->regex.translate = const_cast<unsigned char*>(pattern->translate);
     // With a fastmap the library skips the start positions at which no match
@@ -88,6 +100,8 @@ void release_search(Search* search)
         regfree(&search->regex);
     std::free(search->registers.start);
     std::free(search->registers.end);
+    release_marks(&search->marks);
+    release_message_source(&search->source);
     *search = Search{};
 }
 
@@ -95,6 +109,9 @@ void start_area(Search* search, const char* name)
 {
     buffer_reset(&search->buffer);
     search->area_name = name;
-    if (search->out.sink.areas_apart)
+    clear_marks(&search->marks);
+    if (search->out.sink.areas_apart) {
         search->output.first_group = true;
+        search->output.heading_serial = 0;
+    }
 }

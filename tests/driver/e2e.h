@@ -6,9 +6,11 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
+#include <iconv.h>
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -89,4 +91,39 @@ inline std::string usage_text(const std::string& name = "moorsift")
            "$\tIndicates the area being of Squish <tm> type.\n"
            "\tIf not specified *.MSG type is assumed.\n"
            "\tA path to a JAM base (path.jhr), or to one of its files, is searched as one.\n";
+}
+
+// The environment of a run in a UTF-8 locale, as a user of --charset has.
+const std::vector<std::string> UTF8_LOCALE = {"LC_ALL=C.UTF-8"};
+
+// text converted by iconv from one charset into another; false in *done
+// when iconv refuses some of it (what it converted is returned).
+inline std::string converted(const char* to, const char* from, const std::string& text,
+                             bool* done = nullptr)
+{
+    iconv_t descriptor = iconv_open(to, from);
+    if (descriptor == reinterpret_cast<iconv_t>(-1)) {
+        if (done != nullptr)
+            *done = false;
+        return "";
+    }
+    std::string out(4 * text.size() + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    size_t in_left = text.size();
+    char* at = out.data();
+    size_t room = out.size();
+    bool ok = iconv(descriptor, &in, &in_left, &at, &room) != static_cast<size_t>(-1);
+    iconv_close(descriptor);
+    if (done != nullptr)
+        *done = ok;
+    out.resize(static_cast<size_t>(at - out.data()));
+    return out;
+}
+
+// The real Squish base of a Russian echo (CP866), as its store names it:
+// MOORSIFT_REALDATA's, else the shared one.
+inline std::string real_base()
+{
+    const char* dir = std::getenv("MOORSIFT_REALDATA");
+    return std::string(dir != nullptr ? dir : "/work/shared/realdata") + "/ru.linux.chainik";
 }

@@ -49,6 +49,10 @@ std::string sgr(const std::string& code, const std::string& text)
 TEST_F(FoxArea, OptionMatrix)
 {
     const std::string sep = "----------\n";
+    auto heading = [&](int number) {
+        return area + " #" + std::to_string(number) +
+               "  From: Sender  To: All  Date: 1999-01-01 00:00\nSubj: Subject\n";
+    };
     const OptionCase cases[] = {
         {{}, H2 + "The quick fox\nfoxes run\n" + H1 + "fox\n", 0},
         {{"-n"}, H2 + "1:The quick fox\n2:foxes run\n" + H1 + "5:fox\n", 0},
@@ -123,6 +127,14 @@ TEST_F(FoxArea, OptionMatrix)
         // -f - reads the pattern from standard input.
         {{"-f", "-", "-n"}, H2 + "2:foxes run\n3:no match here\n" + H1, 0, BANNER, "es\nno\n"},
         {{"--no-banner", "-c"}, H2 + H1 + "3\n", 0, ""},
+        // --heading: each message with a selected line under its heading,
+        // no Message #N lines; --charset decodes (ASCII stays as it is).
+        {{"--heading", "-n"}, heading(2) + "1:The quick fox\n2:foxes run\n" + heading(1) + "5:fox\n", 0},
+        {{"--heading", "-c"}, "3\n", 0},
+        {{"--heading", "-n", "-B", "1"}, heading(2) + "1:The quick fox\n2:foxes run\n" + sep + heading(1) + "5:fox\n", 0},
+        {{"--charset=auto", "-b"}, H2 + "0:The quick fox\n14:foxes run\n" + H1 + "50:fox\n", 0},
+        {{"--charset=CP866", "--default-charset=KOI8-R", "-c", "-i"}, H2 + H1 + "4\n", 0},
+        {{"--charset=raw", "--default-charset=CP866", "-c"}, H2 + H1 + "3\n", 0},
         {{"--version"}, "Moorsift v0.2/a1\nTarnscan, version 1.6\n", 0},
     };
     for (const OptionCase& c : cases) {
@@ -242,6 +254,13 @@ TEST(Usage, Errors)
         {{"-A", "99999999999999999999", "x"}, "option -A: number too large"},
         {{"-99999999999999999999", "x"}, "context count too large"},
         {{"--color=yes", "x"}, "option --color needs auto, always or never"},
+        {{"--charset"}, "option --charset needs auto, raw or a charset name"},
+        {{"--charset=", "x"}, "option --charset needs auto, raw or a charset name"},
+        {{"--charset=NO-SUCH", "x"}, "option --charset: unknown charset 'NO-SUCH'"},
+        {{"--default-charset"}, "option --default-charset needs a charset name"},
+        {{"--charset=auto", "--default-charset=x//TRANSLIT", "x"},
+         "option --default-charset: unknown charset 'x//TRANSLIT'"},
+        {{"--heading=yes", "x"}, "option '--heading' doesn't allow an argument"},
         {{"--bogus", "x"}, "unrecognized option '--bogus'"},
         {{"--quiet=yes", "x"}, "option '--quiet' doesn't allow an argument"},
         // The first error is the one reported.

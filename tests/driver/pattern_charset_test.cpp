@@ -371,7 +371,10 @@ TEST_F(Utf8Patterns, AutomatonSelectsTheSameLines)
         {"[^а]", true, false, false, {"аА", "Аб"}, {1}},
         {"кот", false, true, false, {"кот", "котик", "«кот»", "скот", "кот_", "мой кот."}, {0, 2, 5}},
         {"кот", true, true, false, {"КОТ", "КОТЫ", "Кот!"}, {0, 2}},
-        {"é", false, true, false, {"é", "éa", "é1", "aé"}, {0, 2}},
+        // Digits are word characters, as in the verification's word test
+        // and the byte wrapper.
+        {"é", false, true, false, {"é", "éa", "é1", "aé", "é-1"}, {0, 4}},
+        {"5020/110", false, true, false, {"2:5020/1100.4", "2:5020/110.4", "ж5020/110"}, {1}},
         {"к.т", false, false, true, {"кот", "кит!", "кёт"}, {0, 2}},
     };
     for (const auto& c : cases) {

@@ -6,8 +6,10 @@
 #
 #   readme_tour.sh README BINARY_DIR SOURCE_DIR
 set -euo pipefail
-# A user's default options and colours would change what the program prints.
+# A user's default options and colours would change what the program prints;
+# the tour reads the Russian sample in a UTF-8 terminal.
 unset MOORSIFT_OPTIONS MOORSIFT_COLORS
+export LC_ALL=C.UTF-8
 readme=$1
 binary_dir=$2
 source_dir=$3

@@ -102,18 +102,17 @@ TEST(CharsetRealData, DecodesToUtf8ThatConvertsBack)
     ASSERT_NE(area, nullptr);
 
     // The base is CP866, and so is the default here. A few messages say
-    // IBMPC (CP437) while their text is CP866, as Russian editors wrote it:
-    // each message converts back through the charset it names.
+    // IBMPC, as Russian editors wrote it for CP866: with a DOS code page for
+    // the default that is the default, so every message converts back
+    // through CP866.
     CharsetDecoder decoder{};
     ASSERT_EQ(open_decoder(&decoder, "UTF-8", "CP866"), DECODER_OK);
     uint32_t named = 0;
     uint64_t bytes = 0;
     for (uint32_t number = area->highest_message; number > 0; --number) {
         DecodedMessage m = decode_message(area, number, &decoder);
-        const char* charset = iconv_charset_name(m.charset.c_str());
-        if (charset == nullptr)
-            charset = "CP866";
-        named += std::string(charset) == "CP866" && !m.charset.empty();
+        const char* charset = "CP866";
+        named += m.charset == "CP866";
         bytes += m.normalised.size();
         std::string utf16;
         EXPECT_TRUE(convert("UTF-16LE", "UTF-8", m.decoded, &utf16)) << number;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
 #include <string>
 #include <vector>
 
@@ -176,6 +178,34 @@ TEST(Decoder, DefaultCharsetAndTargetMustBeKnown)
     EXPECT_EQ(koi8.message(nullptr, "\xf0\xd2\xc9\xd7\xc5\xd4"), "Привет");
 }
 
+// IBMPC names no code page of its own: with a DOS code page for the
+// default it is that one (Russian editors write it for CP866), with any
+// other default CP437.
+TEST(Decoder, IbmPcIsTheDefaultDosCodePage)
+{
+    const struct {
+        const char* fallback;
+        const char* charset;
+        std::string utf8;
+    } cases[] = {
+        {"CP866", "IBMPC", "Пр"},
+        {"+7_FIDO", "ibmpc", "Пр"},
+        {"866", "IBMPC", "Пр"},
+        {"CP850", "IBMPC", "ÅÓ"},
+        {"CP437", "IBMPC", "Åα"},
+        {"KOI8-R", "IBMPC", "Åα"},
+        {"LATIN-1", "IBMPC", "Åα"},
+        {"UTF-8", "IBMPC", "Åα"},
+        // A message that names its code page keeps it.
+        {"CP866", "CP437", "Åα"},
+    };
+    for (const auto& c : cases) {
+        Decoder d(nullptr, c.fallback);
+        ASSERT_EQ(d.opened, DECODER_OK) << c.fallback;
+        EXPECT_EQ(d.message(c.charset, "\x8f\xe0"), c.utf8) << c.fallback << " " << c.charset;
+    }
+}
+
 // Line feeds stay where they are, whatever the charset makes of the bytes
 // around them: a character is never completed across one.
 TEST(Decoder, LineBreaksStay)
@@ -223,6 +253,48 @@ TEST(Decoder, TargetOtherThanUtf8)
     EXPECT_EQ(d.message("CP437", "a\xe0z"), "a?z");          // α
     EXPECT_EQ(d.message("UTF-8", "\xce\xb1-\xe2\x82\xac-\xff-да\n"), "?-?-?-\xc4\xc1\n");
     EXPECT_EQ(d.message("CP1251", "\x98"), "?");
+}
+
+// Long pieces of single-byte charsets, where most blocks of 16 bytes are
+// decoded 16 at a time and some hold bytes that go one by one: the same as
+// iconv gives byte by byte, in a room of exactly the bound.
+TEST(Decoder, LongPiecesDecodeAsIconvDoesByteByByte)
+{
+    for (const char* charset : {"CP866", "CP1251", "ISO-8859-1", "KOI8-R", "CP437"}) {
+        iconv_t reference = iconv_open("UTF-8", charset);
+        ASSERT_NE(reference, reinterpret_cast<iconv_t>(-1)) << charset;
+        std::string bytes[256];
+        for (int b = 0; b < 256; ++b) {
+            char in = static_cast<char>(b);
+            char out[8];
+            char* from = &in;
+            char* to = out;
+            size_t left = 1;
+            size_t room = sizeof out;
+            iconv(reference, nullptr, nullptr, nullptr, nullptr);
+            bool ok = iconv(reference, &from, &left, &to, &room) != static_cast<size_t>(-1);
+            bytes[b] = ok && to > out && (b == '\n' || std::string(out, to) != "\n") ? std::string(out, to) : FFFD;
+        }
+        iconv_close(reference);
+        Decoder d(nullptr, charset);
+        ASSERT_EQ(d.opened, DECODER_OK) << charset;
+        uint32_t state = 9;
+        for (size_t length : {size_t(15), size_t(16), size_t(17), size_t(1000), size_t(4099)}) {
+            std::string in;
+            std::string expected;
+            while (in.size() < length) {
+                state = state * 1103515245u + 12345u;
+                // Mostly letters of the upper half and ASCII; now and then
+                // any byte at all.
+                int b = (state >> 24) % 16 == 0 ? int(state >> 8) & 0xff
+                        : (state >> 20) % 2 == 0 ? 0x80 + int(state >> 9) % 0x30
+                                                 : 'a' + int(state >> 10) % 26;
+                in += static_cast<char>(b);
+                expected += bytes[b];
+            }
+            EXPECT_EQ(d.message(nullptr, in), expected) << charset << " " << length;
+        }
+    }
 }
 
 // A room smaller than the bound is refused, never overrun.

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iconv.h>
 #include <map>
 #include <random>
 #include <string>
@@ -37,10 +38,10 @@ struct AreaRun {
 };
 
 // The header line the search prints when the reader starts a message.
-void print_header(void*, uint32_t number, uint32_t length)
+void print_header(void*, const MessageStart* start)
 {
-    std::printf("Message #%lu (%lu bytes):\n", static_cast<unsigned long>(number),
-                static_cast<unsigned long>(length));
+    std::printf("Message #%lu (%lu bytes):\n", static_cast<unsigned long>(start->number),
+                static_cast<unsigned long>(start->length));
 }
 
 // One reader for every area of the tests, as a search keeps one for all its
@@ -379,6 +380,125 @@ TEST(MessageReader, TheTailIsCutWhereItBeginsInTheWholeMessage)
         EXPECT_EQ(run.out, expected) << size;
         EXPECT_EQ(run.failed, 0u);
     }
+}
+
+// ------------------------------------------------------------ decoding
+
+// Text in charset (an iconv name) as UTF-8.
+std::string utf8_from(const char* charset, const std::string& text)
+{
+    iconv_t descriptor = iconv_open("UTF-8", charset);
+    EXPECT_NE(descriptor, reinterpret_cast<iconv_t>(-1)) << charset;
+    std::string out(4 * text.size() + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    size_t in_left = text.size();
+    char* at = out.data();
+    size_t room = out.size();
+    EXPECT_NE(iconv(descriptor, &in, &in_left, &at, &room), static_cast<size_t>(-1)) << charset;
+    iconv_close(descriptor);
+    out.resize(size_t(at - out.data()));
+    return out;
+}
+
+// Words of Cyrillic letters (in UTF-8: two bytes each) and ASCII, a CR now
+// and then: the wrap never has to cut a word, and the piece boundaries fall
+// inside characters.
+std::string cyrillic_text(size_t length, unsigned seed)
+{
+    std::string text;
+    unsigned state = seed;
+    while (text.size() < length) {
+        state = state * 1103515245 + 12345;
+        for (size_t letters = 1 + (state >> 16) % 9; letters > 0; --letters)
+            text += (state >> 12) % 5 == 0 ? "x" : "\u0436";
+        text += (state >> 20) % 23 == 0 ? '\r' : ' ';
+    }
+    return text;
+}
+
+// With decoding, every message's normalised text comes out in UTF-8 from the
+// charset its control text names (or the default), whatever the room: a
+// piece that decoding makes longer is handed out whole over as many calls
+// as it needs, and a character cut by a piece boundary is decoded whole.
+TEST(MessageReader, DecodedTextIsTheSameWhateverTheRoom)
+{
+    TempDir dir;
+    const std::string utf8 = cyrillic_text(20000, 3);
+    const std::string cp866 = std::string(9000, '\xae') + "\r" + std::string(9000, '\xe2');
+    const std::string koi8 = "\xf0\xd2\xc9\xd7\xc5\xd4\r";  // Привет
+    const std::string plain = "\x81" "ber\r";                      // über in CP437
+    write_message(dir, 5, {.kludges = {"MSGID: 1:2/3 1", "CHRS: UTF-8 4"}, .body = utf8});
+    write_message(dir, 4, {.kludges = {"CHRS: CP866 2"}, .body = cp866});
+    write_message(dir, 3, {.kludges = {"CODEPAGE: 866"}, .body = "\xaf\xe0\xa8\r"});
+    write_message(dir, 2, {.kludges = {"CHRS: KOI8-R 2"}, .body = koi8});
+    write_message(dir, 1, {.kludges = {"CHRS: NO-SUCH 2"}, .body = plain});
+    const std::string expected =
+        header(5, utf8.size() + 1) + in_pieces(utf8) + header(4, cp866.size() + 1) +
+        utf8_from("CP866", in_pieces(cp866)) + header(3, 5) + "при\n" + header(2, 8) +
+        "Привет\n" + header(1, 6) + "über\n";
+    ReaderOptions options = {"UTF-8", nullptr, nullptr, false};
+    reader().options = &options;
+    for (size_t size : {size_t(1), size_t(7), size_t(80), size_t(8192), WHOLE_PIECE_ROOM}) {
+        AreaRun run = read_area(dir.path(), size);
+        EXPECT_TRUE(run.out == expected) << size;  // (too long to print)
+        EXPECT_EQ(run.failed, 0u);
+    }
+    // A charset for every message; a default for those that name none. (The
+    // source keeps its decoder from one area to the next, for the options it
+    // was made with.)
+    write_message(dir, 1, {.body = plain});
+    release_message_source(&reader());
+    options = {"UTF-8", "KOI8-R", nullptr, false};
+    std::string text = read_area(dir.path()).text;
+    EXPECT_EQ(text.substr(text.size() - 20), "Привет\n\u2502ber\n");
+    release_message_source(&reader());
+    options = {"UTF-8", nullptr, "CP850", false};
+    text = read_area(dir.path()).text;
+    EXPECT_EQ(text.substr(text.size() - 6), "über\n");
+    release_message_source(&reader());
+    reader().options = nullptr;
+}
+
+// With decoding and headings, every allocation and every read of the walk
+// of three kinds of area fails once in turn: the text comes out as without
+// the failure, or the failure is reported and counted (or the open fails),
+// never passed off as a whole text.
+TEST(MessageReader, FailuresWhileDecodingAreReported)
+{
+    TempDir dir;
+    const std::string text = cyrillic_text(9000, 5);
+    std::vector<std::string> areas = {dir.file("msg"), std::string("$").append(dir.file("squish"))};
+    mkdir(areas[0].c_str(), 0755);
+    write_msg_file(areas[0] + "/1.msg", {.kludges = {"CHRS: UTF-8 4"}, .body = text});
+    write_msg_file(areas[0] + "/2.msg", {.kludges = {"CHRS: CP866 2"}, .body = "\xaf\xe0\xa8\r"});
+    SquishFixture base;
+    base.messages = {fixture_message(text, "\x01" "CHRS: UTF-8 4"),
+                     fixture_message("\xaf\xe0\xa8\r", "\x01" "CHRS: CP866 2")};
+    write_squish_base(dir.file("squish"), base);
+    ReaderOptions options = {"UTF-8", nullptr, nullptr, true};
+    for (const std::string& area : areas) {
+        reader().options = &options;
+        const AreaRun whole = read_area(area);
+        ASSERT_EQ(whole.failed, 0u) << area;
+        ASSERT_EQ(whole.text, std::string("при\n").append(in_pieces(text))) << area;
+        for (bool io : {false, true}) {
+            for (uint64_t n = 1;; ++n) {
+                release_message_source(&reader());
+                set_fault_injection(io ? 0 : n, io ? n : 0);
+                AreaRun run = read_area(area);
+                const bool injected = io ? fault_injection.io_calls >= n
+                                         : fault_injection.allocations >= n;
+                set_fault_injection(0, 0);
+                if (!injected)
+                    break;
+                const bool reported = run.opened != 0 || run.failed > 0;
+                EXPECT_TRUE(run.text == whole.text || reported) << area << (io ? " read " : " allocation ") << n;
+                EXPECT_EQ(reported, run.err != "") << area << (io ? " read " : " allocation ") << n;
+            }
+        }
+    }
+    release_message_source(&reader());
+    reader().options = nullptr;
 }
 
 TEST(MessageReader, ReadingNeverChangesAFile)

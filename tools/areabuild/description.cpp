@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iconv.h>
 #include <iostream>
 
 namespace {
@@ -88,8 +89,40 @@ NetAddress parse_address(const DescriptionReader& reader, const std::string& tex
             static_cast<uint16_t>(point)};
 }
 
+// text (UTF-8) in the charset iconv opened as to_charset; the build fails on
+// a character that charset cannot hold.
+std::string in_charset(const DescriptionReader& reader, iconv_t to_charset, const std::string& text)
+{
+    std::string out(4 * text.size() + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    size_t in_left = text.size();
+    char* at = out.data();
+    size_t room = out.size();
+    iconv(to_charset, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(to_charset, &in, &in_left, &at, &room) == static_cast<size_t>(-1) ||
+        iconv(to_charset, nullptr, nullptr, &at, &room) == static_cast<size_t>(-1))
+        description_failure(reader, "cannot be written in the message's charset: " + text);
+    out.resize(static_cast<size_t>(at - out.data()));
+    return out;
+}
+
+// A message with a Charset line: its names, subject and body, written in
+// UTF-8 in the description, are stored in that charset.
+void convert_message(const DescriptionReader& reader, const std::string& charset, AreaMessage* m)
+{
+    iconv_t to_charset = iconv_open(charset.c_str(), "UTF-8");
+    if (to_charset == reinterpret_cast<iconv_t>(-1))
+        description_failure(reader, "no such charset: " + charset);
+    for (std::string* text : {&m->from, &m->to, &m->subject})
+        *text = in_charset(reader, to_charset, *text);
+    for (std::string& line : m->body)
+        line = in_charset(reader, to_charset, line);
+    iconv_close(to_charset);
+}
+
 // One header line of a message; false on "Body:", which starts the body.
-bool read_field(const DescriptionReader& reader, AreaMessage* m, const std::string& line)
+bool read_field(const DescriptionReader& reader, AreaMessage* m, std::string* charset,
+                const std::string& line)
 {
     std::string v;
     if (take_field(line, "From:", &v)) m->from = v;
@@ -101,6 +134,7 @@ bool read_field(const DescriptionReader& reader, AreaMessage* m, const std::stri
     else if (take_field(line, "Kludge:", &v)) m->kludges.push_back(v);
     else if (take_field(line, "Seen-by:", &v)) m->seen_by.push_back(v);
     else if (take_field(line, "Path:", &v)) m->path.push_back(v);
+    else if (take_field(line, "Charset:", &v)) *charset = v;
     else if (line == "Body:") return false;
     else if (!ignorable(line)) description_failure(reader, "unknown line: " + line);
     return true;
@@ -115,6 +149,7 @@ void read_message(DescriptionReader* reader, const std::string& argument, BuildS
     if (!argument.empty() && !parse_number(argument, &m.number))
         description_failure(*reader, "not a message number: " + argument);
     std::string line;
+    std::string charset;
     bool in_body = false;
     while (read_line(reader, &line)) {
         if (is_directive(line)) {
@@ -124,10 +159,12 @@ void read_message(DescriptionReader* reader, const std::string& argument, BuildS
         if (in_body)
             m.body.push_back(line.compare(0, 2, "@@") == 0 ? line.substr(1) : line);
         else
-            in_body = !read_field(*reader, &m, line);
+            in_body = !read_field(*reader, &m, &charset, line);
     }
     while (!m.body.empty() && m.body.back().empty())
         m.body.pop_back();  // the blank lines before the next directive
+    if (!charset.empty())
+        convert_message(*reader, charset, &m);
 }
 
 void read_kill(const DescriptionReader& reader, const std::string& argument, BuildStep* step)
