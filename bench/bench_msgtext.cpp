@@ -86,23 +86,37 @@ void BM_NormaliseTailAndKludges(benchmark::State& state)
 }
 BENCHMARK(BM_NormaliseTailAndKludges);
 
-// The raw pieces of every message of the real base (MOORSIFT_REALDATA, as
-// for bench_squish_read), read once through the layer; each piece stops at
-// the message's first NUL, as the reader stops it.
-std::vector<std::string> real_pieces()
+// Calls each(area, message) for every message of a copy of the real base
+// (MOORSIFT_REALDATA, as for bench_squish_read), highest number first;
+// false when the base cannot be opened.
+template <typename Each>
+bool each_real_message(const char* copy_name, Each each)
 {
-    const std::string base = copy_of_real_base("moorsift-bench-msgtext");
-    std::vector<std::string> pieces;
+    const std::string base = copy_of_real_base(copy_name);
     LayerSettings settings = {};
     open_layer(&settings);
-    AreaHandle* area = open_area(base.c_str(), AREA_OPEN_EXISTING, AREA_KIND_SQUISH);
+    AreaHandle* area = open_area(base.c_str(), AREA_OPEN_READ_ONLY, AREA_KIND_SQUISH);
     if (area == nullptr)
-        return pieces;
-    std::string piece(RAW_PIECE_SIZE, '\0');
+        return false;
     for (uint32_t number = area->highest_message; number != 0; --number) {
         MessageHandle* message = area->ops->open_message(area, MODE_READ, number);
         if (message == nullptr)
             continue;
+        each(area, message);
+        area->ops->close_message(message);
+    }
+    area->ops->close_area(area);
+    close_layer();
+    return true;
+}
+
+// The raw pieces of every message of the real base, read once through the
+// layer; each piece stops at the message's first NUL, as the reader stops it.
+std::vector<std::string> real_pieces()
+{
+    std::vector<std::string> pieces;
+    std::string piece(RAW_PIECE_SIZE, '\0');
+    each_real_message("moorsift-bench-msgtext", [&](AreaHandle* area, MessageHandle* message) {
         uint32_t length = area->ops->text_length(message);
         for (uint32_t offset = 0; offset < length;) {
             uint32_t got = area->ops->read_message(message, nullptr, offset, RAW_PIECE_SIZE,
@@ -116,10 +130,7 @@ std::vector<std::string> real_pieces()
             if (ends)
                 break;
         }
-        area->ops->close_message(message);
-    }
-    area->ops->close_area(area);
-    close_layer();
+    });
     return pieces;
 }
 
@@ -176,28 +187,16 @@ void raw_piece_benchmark(benchmark::State& state, const std::vector<std::string>
 
 std::vector<std::string> real_raw_pieces()
 {
-    const std::string base = copy_of_real_base("moorsift-bench-raw-pieces");
     std::vector<std::string> pieces;
-    LayerSettings settings = {};
-    open_layer(&settings);
-    AreaHandle* area = open_area(base.c_str(), AREA_OPEN_READ_ONLY, AREA_KIND_SQUISH);
-    if (area == nullptr)
-        return pieces;
     std::string piece(RAW_PIECE_SIZE, '\0');
-    for (uint32_t number = area->highest_message; number != 0; --number) {
-        MessageHandle* message = area->ops->open_message(area, MODE_READ, number);
-        if (message == nullptr)
-            continue;
+    each_real_message("moorsift-bench-raw-pieces", [&](AreaHandle* area, MessageHandle* message) {
         uint32_t length = area->ops->text_length(message);
         uint32_t got = length == 0 || length > RAW_PIECE_SIZE
                            ? 0
                            : area->ops->read_message(message, nullptr, 0, length, piece.data(), 0, nullptr);
         if (got != 0 && got != MB_ALL_ONES)
             pieces.push_back(piece.substr(0, got));
-        area->ops->close_message(message);
-    }
-    area->ops->close_area(area);
-    close_layer();
+    });
     return pieces;
 }
 
