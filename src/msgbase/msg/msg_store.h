@@ -44,7 +44,7 @@ struct MsgFileEntry {
 struct MsgAreaState {
     char* directory;  // the area path with '/' appended unless empty or already there
     size_t directory_length;
-    char* path;  // room for directory + any file name; open_message forms names here
+    char* path;  // room for directory + any file name; the writing side forms names here
     FileHandle directory_file;  // the open directory that messages are read from, or NO_FILE
 
     // Ascending by number (unsigned), names bytewise within one number, so the
@@ -58,6 +58,10 @@ struct MsgAreaState {
     size_t names_capacity;
 
     uint16_t high_water_dirty;
+    // Changed atomically, as are the area's current_message and spare_head:
+    // readers on several threads may open and close messages of an area
+    // opened for reading only at once (nothing else of the area may change
+    // then).
     uint32_t open_messages;
 
     // Opened with AREA_OPEN_READ_ONLY: every operation that would write to
