@@ -234,6 +234,11 @@ int area_exists(uint16_t kind, const char* path);
 // base none below its first number; 0 when none is left.
 uint32_t number_below(const AreaHandle* area, uint32_t number);
 
+// 1 when several threads may read the live area at once, each through
+// message handles of its own opened in MODE_READ (with nothing else done to
+// the area meanwhile): a *.MSG area opened with AREA_OPEN_READ_ONLY; else 0.
+int reads_side_by_side(const AreaHandle* area);
+
 // 0 when the handle is live; 1, with msgbase_error = MB_ERR_BAD_HANDLE, when not.
 int check_area_handle(const AreaHandle* area);
 int check_message_handle(const MessageHandle* message);
