@@ -58,6 +58,14 @@ enum : uint16_t {
     AREA_KIND_SQUISH = 2,
     AREA_KIND_JAM = 4,
     AREA_RESERVE_FIRST = 0x80,  // never give number 1 to a new message
+    // With AREA_OPEN_READ_ONLY, for a walk: a *.MSG area's listing takes a
+    // file that the directory reports as an ordinary file without asking for
+    // its size, and open_message passes over one too short to hold a stored
+    // header as if it were not listed (MB_ERR_NOT_FOUND, or the next file of
+    // the number). message_count and highest_message may then count such
+    // files; the messages that can be opened are the same. Other stores
+    // ignore it.
+    AREA_CHECK_SIZES_LATE = 0x100,
 };
 
 // The open mode of open_area.

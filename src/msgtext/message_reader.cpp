@@ -577,8 +577,9 @@ int open_message_source(MessageSource* src, const char* path, uint16_t kind)
     }
     msgbase_errno = 0;
     // A search never writes: a base on read-only media, or of another user,
-    // is searched like any other, and no file of it changes.
-    src->area = open_area(src->area_path, AREA_OPEN_READ_ONLY, kind);
+    // is searched like any other, and no file of it changes. It only walks
+    // the area, so the sizes of *.MSG files are checked as they are read.
+    src->area = open_area(src->area_path, AREA_OPEN_READ_ONLY, kind | AREA_CHECK_SIZES_LATE);
     if (src->area == nullptr) {
         int cause = layer_errno();
         report_format(src, "\bCan not open message area '%s'.\n", src->area_path);

@@ -117,6 +117,11 @@ bool load_head(MsgMessage* message)
 {
     if (message->head != nullptr)
         return true;
+    if (message->head_read_failed) {
+        message->head_read_failed = false;
+        msgbase_error = MB_ERR_IO;
+        return false;
+    }
     MsgAreaState* state = msg_state(message->handle.area);
     unsigned char* head = take_spare_head(state);
     if (head == nullptr)
@@ -245,6 +250,51 @@ FileHandle open_entry_file(const MsgAreaState* state, const char* name, FileAcce
     return file_open(path, access, OPEN_EXISTING);
 }
 
+// A record for the entry's file, opened but not yet admitted; null with
+// msgbase_error set when the file cannot be opened or memory runs out.
+MsgMessage* open_entry(AreaHandle* area, const MsgFileEntry* entry, uint16_t mode)
+{
+    const MsgAreaState* state = msg_state(area);
+    char room[16];
+    FileHandle file = open_entry_file(state, entry_name(state, entry, room), access_for(mode));
+    if (file == NO_FILE) {
+        // A file removed since the area was listed is a message that is not
+        // there; any other refusal is a failure to read one that is.
+        msgbase_error = msgbase_errno == ENOENT ? MB_ERR_NOT_FOUND : MB_ERR_IO;
+        return nullptr;
+    }
+    MsgMessage* message = allocate_message(area);
+    if (message == nullptr) {
+        file_close(file);
+        return nullptr;
+    }
+    message->file = file;
+    return message;
+}
+
+// Whether the file of a record that open_entry made holds a whole stored
+// header, seen from its first bytes, which are kept for the reads after.
+// A failed read counts as a file that does: the next need of the bytes
+// then fails as that read did.
+bool holds_stored_header(MsgMessage* message)
+{
+    if (!load_head(message)) {
+        message->head_read_failed = true;
+        return true;
+    }
+    return message->head_length >= MSG_STORED_HEADER_SIZE;
+}
+
+// Frees a record that open_entry made, and closes its file.
+void discard_message(MsgMessage* message)
+{
+    if (message->head != nullptr)
+        give_back_head(msg_state(message->handle.area), message->head);
+    file_close(message->file);
+    message->handle.tag = 0;
+    mb_free(message);
+}
+
 }  // namespace
 
 ptrdiff_t resolve_number(const AreaHandle* area, const MsgAreaState* state, uint32_t number)
@@ -320,22 +370,22 @@ MessageHandle* msg_open_message(AreaHandle* area, uint16_t mode, uint32_t number
     ptrdiff_t index = resolve_number(area, state, number);
     if (index < 0)
         return nullptr;
-    const MsgFileEntry* entry = &state->numbers[index];
-    char room[16];
-    const char* name = entry_name(state, entry, room);
-    FileHandle file = open_entry_file(state, name, access_for(mode));
-    if (file == NO_FILE) {
-        // A file removed since the area was listed is a message that is not
-        // there; any other refusal is a failure to read one that is.
-        msgbase_error = msgbase_errno == ENOENT ? MB_ERR_NOT_FOUND : MB_ERR_IO;
-        return nullptr;
+    for (;;) {
+        const MsgFileEntry* entry = &state->numbers[index];
+        MsgMessage* message = open_entry(area, entry, mode);
+        if (message == nullptr)
+            return nullptr;
+        if (!entry->size_unchecked || holds_stored_header(message))
+            return admit_message(message, message->file, entry->number);
+        discard_message(message);
+        // Too short to be a message: as if it were not listed, so the next
+        // file of the number is the one read for it.
+        if (static_cast<size_t>(++index) == state->message_total ||
+            state->numbers[index].number != entry->number) {
+            msgbase_error = MB_ERR_NOT_FOUND;
+            return nullptr;
+        }
     }
-    MsgMessage* message = allocate_message(area);
-    if (message == nullptr) {
-        file_close(file);
-        return nullptr;
-    }
-    return admit_message(message, file, entry->number);
 }
 
 int msg_close_message(MessageHandle* handle)
