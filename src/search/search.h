@@ -301,7 +301,7 @@ void start_area(Search* search, const char* name);
 const char* scan_area(Search* search, uint64_t* selected);
 
 // The most threads that read one area ahead at once.
-constexpr size_t MAX_READERS = 4;
+constexpr size_t MAX_READERS = 8;
 
 // Starts reading the open area of the search ahead, on a thread of its own,
 // or in runs of its messages on several (see threads): the search's text
