@@ -1,17 +1,26 @@
 // Reading ahead: one area's text read and normalised on a thread of its own,
 // or in runs on several, while the scan runs on the search's thread.
 //
-// The reader thread calls read_message_text with a room that takes a whole
+// A reader thread calls read_message_text with a room that takes a whole
 // piece, so each call gives the events of the messages it started (their
 // header lines, the diagnostics) and the text of one piece. The scan's text
 // source hands the pieces out as the reader would have for the room the
 // buffer offers: a piece's events when the first of its bytes is asked for,
 // then its bytes in as many fills as the room needs. The pieces go from one
-// thread to the other in units of many, so that the threads meet rarely. The header lines thus
-// come during the same fills as without the thread, and the output is the
-// same byte for byte. Units read but never handed out (the scan stopped
-// early) leave no trace: their events are dropped, and the messages that
-// failed in them are not counted.
+// thread to the other in units of many, so that the threads meet rarely. The
+// header lines thus come during the same fills as without the threads, and
+// the output is the same byte for byte. Units read but never handed out (the
+// scan stopped early) leave no trace: their events are dropped, and the
+// messages that failed in them are not counted.
+//
+// An area whose store lets several threads read it at once (a *.MSG
+// directory, where every message costs system calls of its own) is read in
+// runs of RUN_MESSAGES messages: reader k of n reads runs k, k + n, k + 2n,
+// ... of the walk, each with a run source of its own, into a ring of units
+// of its own, and the scan takes the rings' units in turn, run by run. A run
+// source starts every run as the walk starts a message, so the pieces are
+// those one reader would give; the empty piece that ends a run carries the
+// events of the run's last messages when they gave no text.
 #include "search/search_output.h"
 
 #include <pthread.h>
