@@ -97,6 +97,10 @@ struct Reader {
     uint32_t next_run;  // the first number of the reader's next run; 0: none left
     bool started;       // the thread runs and must be joined
     pthread_t thread;
+    // Signalled when produced or consumed change, or the scan is over: only
+    // this reader and the scan wait on it, so that a unit handed over wakes
+    // no other reader.
+    std::condition_variable changed;
 };
 
 }  // namespace
@@ -112,9 +116,8 @@ struct ReadAhead {
     Reader* readers;  // heap
     size_t reader_count;
     bool in_runs;
-    std::mutex lock;
-    std::condition_variable changed;
-    bool stop;  // the scan is over: the reader threads end
+    std::mutex lock;  // over every reader's produced and consumed, and stop
+    bool stop;        // the scan is over: the reader threads end
 
     // The consumer's side, touched by the search's thread only.
     size_t run;         // of the unit being handed out (in runs)
@@ -225,7 +228,7 @@ bool wait_for_room(Reader* reader)
 {
     ReadAhead* ahead = reader->ahead;
     std::unique_lock<std::mutex> guard(ahead->lock);
-    ahead->changed.wait(guard, [&] {
+    reader->changed.wait(guard, [&] {
         return ahead->stop || reader->produced - reader->consumed < reader->unit_count;
     });
     return !ahead->stop;
@@ -239,7 +242,7 @@ bool produce_unit(Reader* reader, bool final_run)
     fill_unit(reader, unit, final_run);
     std::lock_guard<std::mutex> guard(reader->ahead->lock);
     reader->produced += 1;
-    reader->ahead->changed.notify_all();
+    reader->changed.notify_all();
     return unit->source_end;
 }
 
@@ -283,7 +286,7 @@ void give_back(ReadAhead* ahead, Reader* reader)
     ahead->current = nullptr;
     std::lock_guard<std::mutex> guard(ahead->lock);
     reader->consumed += 1;
-    ahead->changed.notify_all();
+    reader->changed.notify_all();
 }
 
 // The reader whose units are handed out now.
@@ -297,7 +300,7 @@ ReadUnit* take_unit(ReadAhead* ahead)
 {
     Reader* reader = handing_reader(ahead);
     std::unique_lock<std::mutex> guard(ahead->lock);
-    ahead->changed.wait(guard, [&] { return reader->produced > reader->consumed; });
+    reader->changed.wait(guard, [&] { return reader->produced > reader->consumed; });
     return unit_at(reader, reader->consumed);
 }
 
@@ -366,7 +369,8 @@ void end_readers(ReadAhead* ahead)
     {
         std::lock_guard<std::mutex> guard(ahead->lock);
         ahead->stop = true;
-        ahead->changed.notify_all();
+        for (size_t r = 0; r < ahead->reader_count; ++r)
+            ahead->readers[r].changed.notify_all();
     }
     for (size_t r = 0; r < ahead->reader_count; ++r) {
         Reader* reader = &ahead->readers[r];
