@@ -656,7 +656,10 @@ int open_run_source(MessageSource* run, const MessageSource* whole)
     run->options = whole->options;
     reset_position(run);
     if (allocate_work(run) < 0) {
+        int cause = errno;
+        release_message_source(run);  // a decoder made before the room ran out
         run->area = nullptr;
+        errno = cause;
         return -1;
     }
     return 0;
