@@ -314,8 +314,7 @@ TEST(SearchRecord, AnAreaReadInRunsOrByTheSearchGivesTheSame)
         const Collected runs = search_in_runs(area, threads, 0, &injected);
         EXPECT_EQ(runs.out, alone.out) << threads;
         EXPECT_EQ(runs.err, alone.err) << threads;
-        // Every allocation of the readers' set-up fails in turn (those of
-        // the search's own reading after it, too).
+        // Every allocation of the readers' set-up fails in turn.
         for (uint64_t n = 1;; ++n) {
             const Collected failed = search_in_runs(area, threads, n, &injected);
             if (!injected)
