@@ -62,7 +62,8 @@ enum : uint16_t {
     // file that the directory reports as an ordinary file without asking for
     // its size, and open_message passes over one too short to hold a stored
     // header as if it were not listed (MB_ERR_NOT_FOUND, or the next file of
-    // the number). message_count and highest_message may then count such
+    // the number). The area's list (message_count, highest_message, the
+    // numbers number_below and the uid lookups give) may then hold such
     // files; the messages that can be opened are the same. Other stores
     // ignore it.
     AREA_CHECK_SIZES_LATE = 0x100,
