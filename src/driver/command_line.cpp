@@ -263,12 +263,13 @@ bool search_no_area(const RunSettings* settings, const CompiledPattern* pattern)
 
 // Searches the areas of the list one after another, on this thread.
 RunOutcome search_in_turn(const RunSettings* settings, const CompiledPattern* pattern,
-                          const AreaList* areas, bool read_ahead)
+                          const AreaList* areas, bool read_ahead, size_t threads)
 {
     RunOutcome run = {};
     Search search;
     make_search(&search, settings, pattern);
     search.read_ahead = read_ahead;
+    search.threads = threads;
     for (size_t i = 0; i < areas->count; ++i) {
         AreaOutcome outcome = {};
         search_area(&search, &areas->areas[i], &outcome);
@@ -289,10 +290,12 @@ RunOutcome search_areas(const RunSettings* settings, const CompiledPattern* patt
     RunOutcome run = {};
     if (threads > 1 && search_in_parallel(settings, &pattern->shared, threads, areas, &run))
         return run;
-    // A single area with cores to spare: its text is read on a second
-    // thread while the scan runs. -j 1 keeps to one thread.
+    // A single area with cores to spare: its text is read ahead while the
+    // scan runs, a *.MSG area on several threads, a base on a second one.
+    // -j 1 keeps to one thread.
     const bool read_ahead = threads_asked != 1 && thread_count(threads_asked, 2) > 1;
-    return search_in_turn(settings, pattern, areas, read_ahead);
+    return search_in_turn(settings, pattern, areas, read_ahead,
+                          read_ahead ? thread_count(threads_asked, MAX_READERS) : 1);
 }
 
 }  // namespace

@@ -61,6 +61,14 @@ uint32_t number_below(const AreaHandle* area, uint32_t number)
     return number == 0 ? 0 : number - 1;
 }
 
+int reads_side_by_side(const AreaHandle* area)
+{
+    // A *.MSG area opened for reading only keeps nothing that a read changes
+    // but what the store changes atomically; the bases read through windows
+    // kept in the area.
+    return area->kind == 0 && msg_state(area)->read_only ? 1 : 0;
+}
+
 int check_area_handle(const AreaHandle* area)
 {
     if (area == nullptr || area->tag != AREA_TAG) {

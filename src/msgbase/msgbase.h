@@ -58,6 +58,15 @@ enum : uint16_t {
     AREA_KIND_SQUISH = 2,
     AREA_KIND_JAM = 4,
     AREA_RESERVE_FIRST = 0x80,  // never give number 1 to a new message
+    // With AREA_OPEN_READ_ONLY, for a walk: a *.MSG area's listing takes a
+    // file that the directory reports as an ordinary file without asking for
+    // its size, and open_message passes over one too short to hold a stored
+    // header as if it were not listed (MB_ERR_NOT_FOUND, or the next file of
+    // the number). The area's list (message_count, highest_message, the
+    // numbers number_below and the uid lookups give) may then hold such
+    // files; the messages that can be opened are the same. Other stores
+    // ignore it.
+    AREA_CHECK_SIZES_LATE = 0x100,
 };
 
 // The open mode of open_area.
@@ -233,6 +242,11 @@ int area_exists(uint16_t kind, const char* path);
 // may leave gaps of any width, the next listed number below, and in a JAM
 // base none below its first number; 0 when none is left.
 uint32_t number_below(const AreaHandle* area, uint32_t number);
+
+// 1 when several threads may read the live area at once, each through
+// message handles of its own opened in MODE_READ (with nothing else done to
+// the area meanwhile): a *.MSG area opened with AREA_OPEN_READ_ONLY; else 0.
+int reads_side_by_side(const AreaHandle* area);
 
 // 0 when the handle is live; 1, with msgbase_error = MB_ERR_BAD_HANDLE, when not.
 int check_area_handle(const AreaHandle* area);

@@ -520,6 +520,7 @@ void reset_position(MessageSource* src)
     src->next_message = 0;
     src->read_offset = 0;
     src->text_length = 0;
+    src->last_message = 0;
 }
 
 // An area whose index holds fewer entries than its header counts messages
@@ -576,8 +577,9 @@ int open_message_source(MessageSource* src, const char* path, uint16_t kind)
     }
     msgbase_errno = 0;
     // A search never writes: a base on read-only media, or of another user,
-    // is searched like any other, and no file of it changes.
-    src->area = open_area(src->area_path, AREA_OPEN_READ_ONLY, kind);
+    // is searched like any other, and no file of it changes. It only walks
+    // the area, so the sizes of *.MSG files are checked as they are read.
+    src->area = open_area(src->area_path, AREA_OPEN_READ_ONLY, kind | AREA_CHECK_SIZES_LATE);
     if (src->area == nullptr) {
         int cause = layer_errno();
         report_format(src, "\bCan not open message area '%s'.\n", src->area_path);
@@ -599,7 +601,7 @@ size_t read_message_text(MessageSource* src, char* buffer, size_t size)
         return 0;
     if (w->handed_out < w->text_length)
         return hand_out(w, buffer, size);
-    while (src->next_message != 0) {
+    while (src->next_message != 0 && src->next_message >= src->last_message) {
         if (size_t direct = read_next_piece(src, buffer, size))
             return direct;
         if (w->text_length > 0)
@@ -634,4 +636,52 @@ void release_message_source(MessageSource* src)
         close_message_decoding(src->decoding);
     mb_free(src->decoding);
     src->decoding = nullptr;
+}
+
+bool walk_reads_side_by_side(const MessageSource* source)
+{
+    return source->area != nullptr && reads_side_by_side(source->area) != 0;
+}
+
+uint32_t walk_below(const MessageSource* source, uint32_t number, size_t count)
+{
+    for (; count > 0 && number != 0; --count)
+        number = number_below(source->area, number);
+    return number;
+}
+
+int open_run_source(MessageSource* run, const MessageSource* whole)
+{
+    run->area = whole->area;
+    run->options = whole->options;
+    reset_position(run);
+    if (allocate_work(run) < 0) {
+        int cause = errno;
+        release_message_source(run);  // a decoder made before the room ran out
+        run->area = nullptr;
+        errno = cause;
+        return -1;
+    }
+    return 0;
+}
+
+void start_message_run(MessageSource* run, uint32_t first, uint32_t last)
+{
+    ReaderWork* w = run->work;
+    reset_position(run);
+    run->next_message = first;
+    run->last_message = last;
+    w->text_length = 0;
+    w->handed_out = 0;
+    w->message_has_text = false;
+    w->ends_with_lf = false;
+    w->tail_known = false;
+    w->held_whole = false;
+}
+
+void close_run_source(MessageSource* run)
+{
+    release_work(run);
+    release_message_source(run);
+    run->area = nullptr;
 }

@@ -93,6 +93,9 @@ struct MessageSource {
     // What the options ask of every message (the decoder, its tables): made
     // by the first open that needs it and kept for the areas after; heap.
     MessageDecoding* decoding = nullptr;
+    // The walk ends once it has passed below this number (0: at the end of
+    // the area); set for a run (start_message_run).
+    uint32_t last_message = 0;
 };
 
 // Opens the area at path (as its store names it: a *.MSG directory, a Squish
@@ -114,6 +117,38 @@ int close_message_source(MessageSource* source);
 // Frees what the source keeps from one area to the next (after its last
 // close).
 void release_message_source(MessageSource* source);
+
+// ------------------------------------------------------- runs of a walk
+//
+// The walk of an area whose store lets several threads read it at once can
+// be read in runs, stretches of consecutive messages, each by a run source
+// of its own, on threads of their own: a run source reads the area that
+// another source has open, with its own room and decoder, and hands out
+// exactly what that source would for the same messages, the header lines
+// and diagnostics included, since nothing of the reader's but the position
+// passes from one message to the next.
+
+// True when the area that source has open may be read in runs side by side.
+bool walk_reads_side_by_side(const MessageSource* source);
+
+// The number the walk of source's area reaches count messages below number
+// (a number the area lists, or the source's first): number itself for
+// count 0; 0 when fewer than count are left below it.
+uint32_t walk_below(const MessageSource* source, uint32_t number, size_t count);
+
+// Makes run (all zero, with its events set) a run source of the area that
+// whole has open, read with whole's options; whole must stay open, and must
+// not be read meanwhile, until close_run_source. 0, or -1 with errno ENOMEM
+// or EINVAL (a charset the decoder cannot convert); nothing is reported.
+int open_run_source(MessageSource* run, const MessageSource* whole);
+
+// Positions the run source at the run of the walk from message number first
+// (where the walk would start a message) down to last: its reads then hand
+// out those messages and end.
+void start_message_run(MessageSource* run, uint32_t first, uint32_t last);
+
+// Frees what open_run_source made; the area stays open.
+void close_run_source(MessageSource* run);
 
 // ----------------------------------------------------------- normalisation
 

@@ -269,6 +269,10 @@ struct Search {
     // Each area's text is read and normalised ahead on a thread of its own
     // while the scan runs (when the thread can be had); set by the caller.
     bool read_ahead;
+    // The threads the run lets the search use, the scan's among them: with
+    // more than one, an area that several threads can read at once is read
+    // ahead on several (at most MAX_READERS); set by the caller.
+    size_t threads;
     ReadAhead* ahead;  // while an area is read ahead
 };
 
@@ -296,10 +300,14 @@ void start_area(Search* search, const char* name);
 // have been written.
 const char* scan_area(Search* search, uint64_t* selected);
 
-// Starts reading the open area of the search ahead, on a thread of its own:
-// the search's text source then hands out what that thread read, with the
-// reader's events at the moments they come without it. False (nothing
-// changed) when the thread or its room cannot be had.
+// The most threads that read one area ahead at once.
+constexpr size_t MAX_READERS = 8;
+
+// Starts reading the open area of the search ahead, on a thread of its own,
+// or in runs of its messages on several (see threads): the search's text
+// source then hands out what those threads read, in the order of the walk,
+// with the reader's events at the moments they come without them. False
+// (nothing changed) when the threads or their room cannot be had.
 bool start_read_ahead(Search* search);
 
 // Ends the reading ahead: the thread is joined, the search reads its source

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -239,4 +243,123 @@ TEST(Parallel, ABufferThatCannotGrowEndsTheRunAsOnOneThread)
     EXPECT_TRUE(together.out == alone.out);
     EXPECT_EQ(together.err, alone.err);
     EXPECT_EQ(together.status, alone.status);
+}
+
+namespace {
+
+// A file that every listing takes for a message (an ordinary file of a few
+// KB) but that no one, not even the superuser, can open for reading: a
+// write-only attribute of the kernel's. Empty when the machine has none.
+std::string unopenable_file()
+{
+    for (const char* path : {"/sys/bus/pci/rescan", "/sys/bus/pci/drivers_probe", "/sys/module/kernel/uevent"}) {
+        struct stat info;
+        if (stat(path, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 190)
+            continue;
+        int fd = open(path, O_RDONLY);
+        if (fd < 0)
+            return path;
+        close(fd);
+    }
+    return "";
+}
+
+// A *.MSG area of several hundred messages: numbers with gaps, long
+// messages (read whole, and read through for their tails), tails, charsets,
+// empty messages, files that are no messages, and (where the machine has
+// one) messages that cannot be opened.
+std::string make_msg_area(const TempDir& dir)
+{
+    uint32_t state = 314;
+    const std::string area = dir.file("runs");
+    mkdir(area.c_str(), 0755);
+    std::vector<std::string> bodies = random_bodies(&state, 600, 12);
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        const unsigned number = static_cast<unsigned>(i + 1 + i / 7 * 3);
+        MsgDescription message = {.body = bodies[i]};
+        if (i % 97 == 5)
+            message.body += std::string(70000, 'x') + "\r";
+        if (i % 41 == 3)
+            message.body += std::string(20000, 'y') + " apple\r";
+        if (i % 13 == 0) {
+            message.seen_by = {"2/3 4 5"};
+            message.path = {"2/3"};
+        }
+        if (i % 11 == 0) {
+            message.kludges = {"CHRS: CP866 2"};
+            message.body += "\xaf\xe0\xa8 apple\r";
+        }
+        if (i % 89 == 7)
+            message = {.body = "", .final_nul = false};
+        write_msg_file(area + "/" + std::to_string(number) + ".msg", message);
+    }
+    write_msg_file_of_size(area + "/40.msg", 100);
+    write_msg_file_of_size(area + "/0300.msg", 10);
+    std::filesystem::create_directory(area + "/200.msg");
+    std::filesystem::create_symlink("nowhere", area + "/500.msg");
+    // Stretches of messages that give no text, longer than a run: some run
+    // of the walk ends with such a message, whose events then come with
+    // the run's end.
+    for (unsigned number = 900; number < 940; ++number)
+        write_msg_file(area + "/" + std::to_string(number) + ".msg", {.body = "", .final_nul = false});
+    const std::string unopenable = unopenable_file();
+    if (!unopenable.empty()) {
+        std::vector<unsigned> numbers = {100, 101, 400, 641};
+        for (unsigned number = 950; number < 990; ++number)
+            numbers.push_back(number);
+        for (unsigned number : numbers) {
+            std::filesystem::remove(area + "/" + std::to_string(number) + ".msg");
+            std::filesystem::create_symlink(unopenable, area + "/" + std::to_string(number) + ".msg");
+        }
+    }
+    return area;
+}
+
+}  // namespace
+
+// One *.MSG area with threads to spare is read in runs on several threads:
+// the output, the diagnostics and the exit status are those of -j 1 for
+// every option set and every number of threads, also when the scan stops
+// early.
+TEST(Parallel, OneMessageDirectoryReadInRunsAsOnOneThread)
+{
+    TempDir dir;
+    const std::string area = make_msg_area(dir);
+    const std::vector<std::vector<std::string>> option_sets = {
+        {"-n", "apple"},
+        {"-b", "-h", "sysop"},
+        {"-c", "e"},
+        {"-l", "tree"},
+        {"-v", "-c", "e"},
+        {"-C", "2", "-n", "Fido"},
+        {"--heading", "-n", "mail"},
+        {"--charset=auto", "-n", "-i", "APPLE"},
+        {"-i", "-w", "-x", "apple"},
+        {"-o", "-b", "2:[0-9]*/[0-9]*"},
+        {"-m", "5", "-A", "1", "zone"},
+        {"-q", "point"},
+    };
+    if (!unopenable_file().empty()) {
+        const ProgramResult failures = run_moorsift({"-j", "1", "-c", "e", area});
+        EXPECT_NE(failures.err.find("\bCan not open message #641.\n"), std::string::npos) << failures.err;
+        EXPECT_EQ(failures.status, 2);
+    }
+    for (const std::vector<std::string>& options : option_sets) {
+        std::vector<std::string> args = {"-j", "1"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(area);
+        const ProgramResult alone = run_moorsift(args);
+        for (const char* threads : {"", "2", "4", "8"}) {
+            std::vector<std::string> threaded = args;
+            if (threads[0] == '\0')
+                threaded.erase(threaded.begin(), threaded.begin() + 2);
+            else
+                threaded[1] = threads;
+            const ProgramResult together = run_moorsift(threaded);
+            const std::string shown = "-j " + std::string(threads) + " " + shown_args(options);
+            EXPECT_TRUE(together.out == alone.out) << shown;
+            EXPECT_EQ(together.err, alone.err) << shown;
+            EXPECT_EQ(together.status, alone.status) << shown;
+        }
+    }
 }

@@ -501,6 +501,95 @@ TEST(MessageReader, FailuresWhileDecodingAreReported)
     reader().options = nullptr;
 }
 
+namespace {
+
+// Reads the area the way reading ahead in runs does, but on this thread:
+// the whole source only opens it, and one run source reads its runs of
+// `length` messages one after another, with `size` bytes of room per call.
+AreaRun read_in_runs(const std::string& path, size_t length, size_t size, const ReaderOptions* options)
+{
+    AreaRun run;
+    MessageSource whole{};
+    whole.events = {print_header, nullptr, nullptr};
+    whole.options = options;
+    MessageSource part{};
+    part.events = whole.events;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    run.opened = open_message_source(&whole, path.c_str(), AREA_KIND_MSG);
+    if (run.opened == 0 && open_run_source(&part, &whole) == 0) {
+        std::vector<char> buffer(size);
+        for (uint32_t first = whole.next_message; first != 0;) {
+            uint32_t last = walk_below(&whole, first, length - 1);
+            start_message_run(&part, first, last);
+            while (size_t n = read_message_text(&part, buffer.data(), size)) {
+                run.text.append(buffer.data(), n);
+                std::fwrite(buffer.data(), 1, n, stdout);
+            }
+            first = walk_below(&whole, last, 1);
+        }
+        run.failed = part.failed_messages + whole.failed_messages;
+        close_run_source(&part);
+    }
+    if (run.opened == 0)
+        close_message_source(&whole);
+    release_message_source(&whole);
+    std::fflush(stdout);
+    run.out = testing::internal::GetCapturedStdout();
+    run.err = testing::internal::GetCapturedStderr();
+    return run;
+}
+
+}  // namespace
+
+// Runs of the walk read one after another by a run source give what the
+// walk gives: the header lines where they fall, the text decoded, the tails
+// cut, the diagnostics and the failed messages, whatever the run's length,
+// the room, and whichever read of the walk fails.
+TEST(MessageReader, RunsOfTheWalkGiveTheWalk)
+{
+    TempDir dir;
+    for (unsigned n = 1; n <= 24; ++n)
+        write_message(dir, n + n / 3, {.body = "text " + std::to_string(n) + "\r"});
+    write_message(dir, 20, {.body = std::string(WHOLE_MESSAGE_ROOM + 4000, 'x') + "\r",
+                            .seen_by = {"2/3 4"}, .path = {"2/3"}});
+    write_message(dir, 14, {.body = std::string(20000, 'y') + "\r", .seen_by = {"2/3 5"}});
+    write_message(dir, 11, {.kludges = {"CHRS: CP866 2"}, .body = "\xaf\xe0\xa8\r"});
+    write_message(dir, 9, {.body = "", .final_nul = false});
+    write_msg_file_of_size(dir.file("8.msg"), 100);
+    fs::create_directory(dir.file("15.msg"));
+    const ReaderOptions decoding = {"UTF-8", nullptr, nullptr, true};
+    for (const ReaderOptions* options : {static_cast<const ReaderOptions*>(nullptr), &decoding}) {
+        reader().options = options;
+        const AreaRun whole = read_area(dir.path(), WHOLE_PIECE_ROOM);
+        ASSERT_NE(whole.out.find("Message #20 "), std::string::npos);
+        for (size_t length : {size_t(1), size_t(3), size_t(7), size_t(100)}) {
+            for (size_t size : {size_t(80), WHOLE_PIECE_ROOM}) {
+                const AreaRun runs = read_in_runs(dir.path(), length, size, options);
+                EXPECT_TRUE(runs.out == whole.out) << length << " " << size;
+                EXPECT_EQ(runs.failed, 0u);
+            }
+        }
+        // The runs make the same reads as the walk, so the same read fails.
+        for (uint64_t n = 1;; ++n) {
+            release_message_source(&reader());
+            set_fault_injection(0, n);
+            const AreaRun failed_whole = read_area(dir.path(), WHOLE_PIECE_ROOM);
+            const bool injected = fault_injection.io_calls >= n;
+            set_fault_injection(0, n);
+            const AreaRun failed_runs = read_in_runs(dir.path(), 3, WHOLE_PIECE_ROOM, options);
+            set_fault_injection(0, 0);
+            if (!injected)
+                break;
+            EXPECT_TRUE(failed_runs.out == failed_whole.out) << n;
+            EXPECT_EQ(failed_runs.err, failed_whole.err) << n;
+            EXPECT_EQ(failed_runs.failed, failed_whole.failed) << n;
+        }
+        release_message_source(&reader());
+    }
+    reader().options = nullptr;
+}
+
 TEST(MessageReader, ReadingNeverChangesAFile)
 {
     TempDir dir;

@@ -5,6 +5,7 @@
 // between groups; the reader's message starts and diagnostics come to the
 // search's sink.
 #include "automaton/automaton.h"
+#include "msgbase/file_services.h"
 #include "msgtext/msgtext.h"
 #include "search/must_prefilter.h"
 #include "search/search.h"
@@ -265,6 +266,63 @@ TEST(SearchRecord, MessageStartsAndDiagnosticsGoThroughTheSink)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(collected.out, "Message #2 (13 bytes):\nMessage #1 (13 bytes):\nfirst apple\n");
     EXPECT_EQ(collected.err, "\bCan not open message area '" + missing + "'.\n");
+}
+
+// Searches one *.MSG area read ahead in runs on `threads` threads (1: read
+// by the search itself), failing the search thread's allocation number
+// fail_at (0: none): what the sink got, and whether that allocation came.
+Collected search_in_runs(const std::string& area, size_t threads, uint64_t fail_at, bool* injected)
+{
+    RunSettings settings = {};
+    settings.suppress_names = true;
+    settings.show_line_numbers = true;
+    Compiled compiled("apple", &settings);
+    Collected collected;
+    const OutputSink sink = {collect, nullptr, &collected, false};
+    Search search;
+    EXPECT_EQ(init_search(&search, &settings, &compiled.pattern, &sink, 0), nullptr);
+    search.read_ahead = threads > 1;
+    search.threads = threads;
+    start_area(&search, area.c_str());
+    EXPECT_EQ(open_message_source(&search.source, area.c_str(), AREA_KIND_MSG), 0);
+    set_fault_injection(fail_at, 0);
+    uint64_t selected = 0;
+    EXPECT_EQ(scan_area(&search, &selected), nullptr);
+    *injected = fault_injection.allocations >= fail_at;
+    set_fault_injection(0, 0);
+    close_message_source(&search.source);
+    search_flush(&search);
+    release_search(&search);
+    return collected;
+}
+
+// Read ahead in runs on several threads, a search gives what it gives
+// reading the area itself; and when the room of a reader cannot be had, it
+// reads the area itself, from its start.
+TEST(SearchRecord, AnAreaReadInRunsOrByTheSearchGivesTheSame)
+{
+    TempDir dir;
+    const std::string area = dir.file("area");
+    mkdir(area.c_str(), 0755);
+    for (int n = 1; n <= 300; ++n)
+        write_msg_file(area + "/" + std::to_string(n) + ".msg",
+                       {.body = "message " + std::to_string(n) + (n % 7 == 0 ? " apple\r" : " pear\r")});
+    bool injected = false;
+    const Collected alone = search_in_runs(area, 1, 0, &injected);
+    ASSERT_NE(alone.out.find("Message #300 "), std::string::npos);
+    for (size_t threads : {2, 8}) {
+        const Collected runs = search_in_runs(area, threads, 0, &injected);
+        EXPECT_EQ(runs.out, alone.out) << threads;
+        EXPECT_EQ(runs.err, alone.err) << threads;
+        // Every allocation of the readers' set-up fails in turn.
+        for (uint64_t n = 1;; ++n) {
+            const Collected failed = search_in_runs(area, threads, n, &injected);
+            if (!injected)
+                break;
+            EXPECT_EQ(failed.out, alone.out) << threads << " " << n;
+            EXPECT_EQ(failed.err, alone.err) << threads << " " << n;
+        }
+    }
 }
 
 }  // namespace

@@ -126,15 +126,21 @@ bool keep_name(MsgAreaState* state, const char* name, uint32_t number, uint32_t*
     return true;
 }
 
-enum class EntryCheck { COUNTS, SKIP, FAILED };
+enum class EntryCheck { COUNTS, UNCHECKED, SKIP, FAILED };
 
 // Whether a directory entry is a message file: its name gives a number, it
-// is an ordinary file and holds at least the stored header.
-EntryCheck check_entry(int directory_fd, const char* name, uint32_t* number)
+// is an ordinary file and holds at least the stored header. With sizes_late,
+// an entry the listing reports as an ordinary file counts unchecked: the
+// size is seen when the file is read anyway, and a system call per file is
+// most of a listing's time.
+EntryCheck check_entry(int directory_fd, const dirent* entry, bool sizes_late, uint32_t* number)
 {
+    const char* name = entry->d_name;
     *number = msg_name_number(name);
     if (*number == 0)
         return EntryCheck::SKIP;
+    if (sizes_late && entry->d_type == DT_REG)
+        return EntryCheck::UNCHECKED;
     if (io_fault_injected())
         return EntryCheck::FAILED;
     struct stat info;
@@ -169,7 +175,7 @@ bool list_entries(MsgAreaState* state, DIR* listing)
             return false;
         }
         uint32_t number;
-        EntryCheck check = check_entry(directory_fd, entry->d_name, &number);
+        EntryCheck check = check_entry(directory_fd, entry, state->sizes_late, &number);
         if (check == EntryCheck::SKIP)
             continue;
         if (check == EntryCheck::FAILED) {
@@ -181,7 +187,7 @@ bool list_entries(MsgAreaState* state, DIR* listing)
             msgbase_error = MB_ERR_NO_MEMORY;
             return false;
         }
-        state->numbers[state->message_total++] = {number, name_at};
+        state->numbers[state->message_total++] = {number, name_at, check == EntryCheck::UNCHECKED};
     }
 }
 
@@ -259,7 +265,7 @@ void insert_number(AreaHandle* area, uint32_t number)
     MsgFileEntry* at = first_not_below(state, number);
     MsgFileEntry* end = state->numbers + state->message_total;
     std::memmove(at + 1, at, static_cast<size_t>(end - at) * sizeof *at);
-    *at = {number, CANONICAL_NAME};
+    *at = {number, CANONICAL_NAME, false};
     ++state->message_total;
     count_entries(area, state);
 }
@@ -370,6 +376,7 @@ AreaHandle* msg_open_area(const char* path, uint16_t mode, uint16_t kind)
     area->high_water = MB_ALL_ONES;
 
     state->read_only = mode == AREA_OPEN_READ_ONLY;
+    state->sizes_late = state->read_only && (kind & AREA_CHECK_SIZES_LATE) != 0;
     bool may_create = mode != AREA_OPEN_EXISTING && mode != AREA_OPEN_READ_ONLY;
     if (!path_is_directory(path) && (!may_create || make_directory(path) != 0)) {
         release_area(area);

@@ -7,7 +7,9 @@
 // asked for, comes from the stored header and the address lines.
 #include "msgbase/msg/msg_store.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
@@ -92,13 +94,19 @@ FileAccess access_for(uint16_t mode)
 }
 
 // Gives a head's room back to the area for the next message, or frees it
-// when the area has one already.
+// when the area has one already. Readers on several threads may share a
+// read-only area, so the spare room changes hands in one atomic step.
 void give_back_head(MsgAreaState* state, unsigned char* head)
 {
-    if (state->spare_head == nullptr)
-        state->spare_head = head;
-    else
+    unsigned char* none = nullptr;
+    if (!std::atomic_ref<unsigned char*>(state->spare_head).compare_exchange_strong(none, head))
         mb_free(head);
+}
+
+// The spare head room of the area, which then has none; null when it has none.
+unsigned char* take_spare_head(MsgAreaState* state)
+{
+    return std::atomic_ref<unsigned char*>(state->spare_head).exchange(nullptr);
 }
 
 // Reads the file's first bytes into the handle's head, once: true, or false
@@ -109,9 +117,13 @@ bool load_head(MsgMessage* message)
 {
     if (message->head != nullptr)
         return true;
+    if (message->head_read_failed) {
+        message->head_read_failed = false;
+        msgbase_error = MB_ERR_IO;
+        return false;
+    }
     MsgAreaState* state = msg_state(message->handle.area);
-    unsigned char* head = state->spare_head;
-    state->spare_head = nullptr;
+    unsigned char* head = take_spare_head(state);
     if (head == nullptr)
         head = static_cast<unsigned char*>(mb_alloc(MSG_HEAD_SIZE));
     if (head == nullptr) {
@@ -218,11 +230,77 @@ bool complete_addresses(MsgMessage* message, MessageHeader* header)
     return true;
 }
 
+// Opens the file called name of the area: within the open directory, or by
+// its whole path, formed on the stack so that readers on several threads
+// can open files side by side. NO_FILE on failure; a path longer than the
+// system takes fails as the system would fail it (ENAMETOOLONG).
+FileHandle open_entry_file(const MsgAreaState* state, const char* name, FileAccess access)
+{
+    if (state->directory_file != NO_FILE)
+        return file_open_in(state->directory_file, name, access, OPEN_EXISTING);
+    char path[PATH_MAX];
+    size_t length = strnlen(name, NAME_MAX);
+    if (state->directory_length + length >= sizeof path) {
+        msgbase_errno = ENAMETOOLONG;
+        return NO_FILE;
+    }
+    std::memcpy(path, state->directory, state->directory_length);
+    std::memcpy(path + state->directory_length, name, length);
+    path[state->directory_length + length] = '\0';
+    return file_open(path, access, OPEN_EXISTING);
+}
+
+// A record for the entry's file, opened but not yet admitted; null with
+// msgbase_error set when the file cannot be opened or memory runs out.
+MsgMessage* open_entry(AreaHandle* area, const MsgFileEntry* entry, uint16_t mode)
+{
+    const MsgAreaState* state = msg_state(area);
+    char room[16];
+    FileHandle file = open_entry_file(state, entry_name(state, entry, room), access_for(mode));
+    if (file == NO_FILE) {
+        // A file removed since the area was listed is a message that is not
+        // there; any other refusal is a failure to read one that is.
+        msgbase_error = msgbase_errno == ENOENT ? MB_ERR_NOT_FOUND : MB_ERR_IO;
+        return nullptr;
+    }
+    MsgMessage* message = allocate_message(area);
+    if (message == nullptr) {
+        file_close(file);
+        return nullptr;
+    }
+    message->file = file;
+    return message;
+}
+
+// Whether the file of a record that open_entry made holds a whole stored
+// header, seen from its first bytes, which are kept for the reads after.
+// A failed read counts as a file that does: the next need of the bytes
+// then fails as that read did.
+bool holds_stored_header(MsgMessage* message)
+{
+    if (!load_head(message)) {
+        message->head_read_failed = true;
+        return true;
+    }
+    return message->head_length >= MSG_STORED_HEADER_SIZE;
+}
+
+// Frees a record that open_entry made, and closes its file.
+void discard_message(MsgMessage* message)
+{
+    if (message->head != nullptr)
+        give_back_head(msg_state(message->handle.area), message->head);
+    file_close(message->file);
+    message->handle.tag = 0;
+    mb_free(message);
+}
+
 }  // namespace
 
 ptrdiff_t resolve_number(const AreaHandle* area, const MsgAreaState* state, uint32_t number)
 {
-    const uint32_t current = area->current_message;
+    const uint32_t current =
+        std::atomic_ref<const uint32_t>(area->current_message).load(std::memory_order_relaxed);
     const MsgFileEntry* begin = state->numbers;
     const MsgFileEntry* end = begin + state->message_total;
     ptrdiff_t index = -1;
@@ -262,8 +340,10 @@ MsgMessage* allocate_message(AreaHandle* area)
 MessageHandle* admit_message(MsgMessage* message, FileHandle file, uint32_t number)
 {
     message->file = file;
-    message->handle.area->current_message = number;
-    ++msg_state(message->handle.area)->open_messages;
+    // Readers on several threads may open messages of one read-only area at
+    // once: the two fields the opens share change atomically.
+    std::atomic_ref<uint32_t>(message->handle.area->current_message).store(number, std::memory_order_relaxed);
+    std::atomic_ref<uint32_t>(msg_state(message->handle.area)->open_messages).fetch_add(1);
     msgbase_error = MB_ERR_NONE;
     return &message->handle;
 }
@@ -290,24 +370,22 @@ MessageHandle* msg_open_message(AreaHandle* area, uint16_t mode, uint32_t number
     ptrdiff_t index = resolve_number(area, state, number);
     if (index < 0)
         return nullptr;
-    const MsgFileEntry* entry = &state->numbers[index];
-    char room[16];
-    const char* name = entry_name(state, entry, room);
-    FileHandle file = state->directory_file != NO_FILE
-                          ? file_open_in(state->directory_file, name, access_for(mode), OPEN_EXISTING)
-                          : file_open(area_file_path(state, name), access_for(mode), OPEN_EXISTING);
-    if (file == NO_FILE) {
-        // A file removed since the area was listed is a message that is not
-        // there; any other refusal is a failure to read one that is.
-        msgbase_error = msgbase_errno == ENOENT ? MB_ERR_NOT_FOUND : MB_ERR_IO;
-        return nullptr;
+    for (;;) {
+        const MsgFileEntry* entry = &state->numbers[index];
+        MsgMessage* message = open_entry(area, entry, mode);
+        if (message == nullptr)
+            return nullptr;
+        if (!entry->size_unchecked || holds_stored_header(message))
+            return admit_message(message, message->file, entry->number);
+        discard_message(message);
+        // Too short to be a message: as if it were not listed, so the next
+        // file of the number is the one read for it.
+        if (static_cast<size_t>(++index) == state->message_total ||
+            state->numbers[index].number != entry->number) {
+            msgbase_error = MB_ERR_NOT_FOUND;
+            return nullptr;
+        }
     }
-    MsgMessage* message = allocate_message(area);
-    if (message == nullptr) {
-        file_close(file);
-        return nullptr;
-    }
-    return admit_message(message, file, entry->number);
 }
 
 int msg_close_message(MessageHandle* handle)
@@ -316,7 +394,7 @@ int msg_close_message(MessageHandle* handle)
         return -1;
     MsgMessage* message = msg_message(handle);
     MsgAreaState* state = msg_state(message->handle.area);
-    --state->open_messages;
+    std::atomic_ref<uint32_t>(state->open_messages).fetch_sub(1);
     mb_free(message->control_text);
     if (message->head != nullptr)
         give_back_head(state, message->head);

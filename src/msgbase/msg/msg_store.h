@@ -37,6 +37,9 @@ constexpr uint32_t MSG_HIGHEST_NAMED = NUMBER_NEXT - 1;
 struct MsgFileEntry {
     uint32_t number;   // the number its name gives (msg_name_number)
     uint32_t name_at;  // offset of the file name in MsgAreaState::names, or CANONICAL_NAME
+    // Listed as an ordinary file without its size (AREA_CHECK_SIZES_LATE):
+    // an open checks that it holds a stored header.
+    bool size_unchecked;
 };
 
 // The store's state record, referred to by the area's store_state; owned by
@@ -44,7 +47,7 @@ struct MsgFileEntry {
 struct MsgAreaState {
     char* directory;  // the area path with '/' appended unless empty or already there
     size_t directory_length;
-    char* path;  // room for directory + any file name; open_message forms names here
+    char* path;  // room for directory + any file name; the writing side forms names here
     FileHandle directory_file;  // the open directory that messages are read from, or NO_FILE
 
     // Ascending by number (unsigned), names bytewise within one number, so the
@@ -58,11 +61,17 @@ struct MsgAreaState {
     size_t names_capacity;
 
     uint16_t high_water_dirty;
+    // Changed atomically, as are the area's current_message and spare_head:
+    // readers on several threads may open and close messages of an area
+    // opened for reading only at once (nothing else of the area may change
+    // then).
     uint32_t open_messages;
 
     // Opened with AREA_OPEN_READ_ONLY: every operation that would write to
     // the directory fails with MB_ERR_WRITE (msg_check_writable).
     bool read_only;
+    // Opened with AREA_CHECK_SIZES_LATE as well.
+    bool sizes_late;
 
     // The room for a file's first bytes (MSG_HEAD_SIZE) that the last close
     // gave back, taken by the next message that reads; freed at close.
@@ -86,6 +95,9 @@ struct MsgMessage {
     // read, and again after a write. Owned by the handle.
     unsigned char* head;
     uint32_t head_length;
+    // The open read the first bytes to check the file's size, and the read
+    // failed: the next need of them fails, as that read would have.
+    bool head_read_failed;
 
     // The addresses that the control lines gave the first header read. The
     // lines they came from are then taken out of control_text, so later

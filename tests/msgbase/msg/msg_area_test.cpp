@@ -227,3 +227,87 @@ TEST(MsgArea, EveryAllocationFailureFailsTheOpenCleanly)
         EXPECT_EQ(msgbase_error, MB_ERR_NO_MEMORY) << call;
     }
 }
+
+namespace {
+
+// What a walk of the area opened so finds, from its highest number down:
+// the number and body of every message that opens, and how every other
+// listed number failed.
+std::string walk_of(const std::string& path, uint16_t kind)
+{
+    AreaHandle* area = open_area(path.c_str(), AREA_OPEN_READ_ONLY, kind);
+    if (area == nullptr)
+        return "<no area>";
+    std::string walk;
+    for (uint32_t n = area->highest_message; n != 0; n = number_below(area, n)) {
+        msgbase_error = MB_ERR_NONE;
+        MessageHandle* message = area->ops->open_message(area, MODE_READ, n);
+        if (message == nullptr) {
+            walk += std::to_string(n) + ":error " + std::to_string(msgbase_error) + " ";
+            continue;
+        }
+        char text[64] = {};
+        uint32_t got = area->ops->read_message(message, nullptr, 0, sizeof text, text, 0, nullptr);
+        uint32_t length = area->ops->text_length(message);
+        walk += std::to_string(n) + ":" + std::string(text, strnlen(text, got)) + "/" +
+                std::to_string(length) + " ";
+        area->ops->close_message(message);
+    }
+    msg_close_area(area);
+    return walk;
+}
+
+}  // namespace
+
+// Sizes checked as the files are read: the listing may count files too
+// short to be messages, but the walk opens the same messages, and a short
+// file passes the number on to the next file of it. Every file that is not
+// an ordinary one is still looked at as before.
+TEST(MsgArea, SizesCheckedLateOpenTheSameMessages)
+{
+    TempDir dir;
+    for (const char* name : {"1.msg", "3.msg", "5.msg", "17.msg", "17.MSG"})
+        write_msg_file(dir.file(name), {.body = name});
+    write_msg_file_of_size(dir.file("2.msg"), 189);
+    write_msg_file_of_size(dir.file("05.msg"), 100);  // read before 5.msg, were it long enough
+    write_msg_file_of_size(dir.file("17.Msg"), 10);   // between the two others of 17
+    write_msg_file_of_size(dir.file("20.msg"), 189);  // the highest number
+    write_msg_file_of_size(dir.file("4.msg"), 190);   // a stored header and no text
+    std::filesystem::create_directory(dir.file("6.msg"));
+    std::filesystem::create_symlink("nowhere", dir.file("7.msg"));
+    std::filesystem::create_symlink("5.msg", dir.file("8.msg"));
+    std::filesystem::create_symlink("2.msg", dir.file("9.msg"));  // to a short file
+
+    const std::string checked = walk_of(dir.path(), AREA_KIND_MSG);
+    EXPECT_EQ(checked, "17:17.MSG/7 8:5.msg/6 5:5.msg/6 4:/0 3:3.msg/6 1:1.msg/6 ");
+    EXPECT_EQ(walk_of(dir.path(), AREA_KIND_MSG | AREA_CHECK_SIZES_LATE),
+              "20:error 5 17:17.MSG/7 8:5.msg/6 5:5.msg/6 4:/0 3:3.msg/6 2:error 5 1:1.msg/6 ");
+
+    // Opened for writing, the flag changes nothing: the listing is exact.
+    AreaHandle* area = open_area(dir.path().c_str(), AREA_OPEN_EXISTING, AREA_KIND_MSG | AREA_CHECK_SIZES_LATE);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(listed_numbers(area), (std::vector<unsigned>{1, 3, 4, 5, 8, 17, 17}));
+    msg_close_area(area);
+}
+
+// A read that fails while the open checks the size fails the message as it
+// would without the check: the open succeeds, and the first need of the
+// file's bytes fails.
+TEST(MsgArea, SizesCheckedLateFailAsTheReadWouldHave)
+{
+    TempDir dir;
+    write_msg_file(dir.file("1.msg"), {.body = "body"});
+    for (uint16_t kind : {uint16_t{AREA_KIND_MSG}, uint16_t{AREA_KIND_MSG | AREA_CHECK_SIZES_LATE}}) {
+        AreaHandle* area = open_area(dir.path().c_str(), AREA_OPEN_READ_ONLY, kind);
+        ASSERT_NE(area, nullptr);
+        set_fault_injection(0, 1);  // the first read of the file
+        MessageHandle* message = area->ops->open_message(area, MODE_READ, 1);
+        ASSERT_NE(message, nullptr) << kind;
+        EXPECT_EQ(area->ops->text_length(message), MB_ALL_ONES) << kind;
+        EXPECT_EQ(msgbase_error, MB_ERR_IO) << kind;
+        set_fault_injection(0, 0);
+        EXPECT_EQ(area->ops->text_length(message), 5u) << kind;  // read again, it succeeds
+        area->ops->close_message(message);
+        msg_close_area(area);
+    }
+}
