@@ -14,7 +14,6 @@
 #include "driver/driver.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -224,16 +223,8 @@ void* work(void* context)
 {
     auto* worker = static_cast<Worker*>(context);
     ParallelRun* run = worker->run;
-    // Every message file of a *.MSG area is opened and closed; with one file
-    // table for the process, the threads queue on its lock at each of them.
-    // Each thread's own copy of the table spares that. Areas are opened and
-    // closed on the thread that searches them, so no descriptor crosses
-    // threads; if the copy cannot be had, the shared table serves.
-    // ThreadSanitizer knows one table per process and would take the same
-    // numbers in two tables for one descriptor shared without order.
-#if !defined(__SANITIZE_THREAD__)
-    unshare(CLONE_FILES);
-#endif
+    // Areas are opened and closed on the thread that searches them.
+    use_own_file_table();
     size_t area = 0;
     while (take_area(run, &area)) {
         worker->area = area;

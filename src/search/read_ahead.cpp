@@ -24,6 +24,7 @@
 #include "search/search_output.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -261,6 +262,8 @@ void* read_units(void* context)
 void* read_runs(void* context)
 {
     auto* reader = static_cast<Reader*>(context);
+    // Every message file this thread opens is closed within the same read.
+    use_own_file_table();
     const MessageSource* whole = &reader->ahead->search->source;
     const size_t others = (reader->ahead->reader_count - 1) * RUN_MESSAGES;
     while (reader->next_run != 0) {
@@ -482,4 +485,13 @@ void stop_read_ahead(Search* search)
     search->text = ahead->text;
     search->ahead = nullptr;
     delete ahead;
+}
+
+void use_own_file_table()
+{
+    // ThreadSanitizer knows one table per process and would take the same
+    // number in two tables for one descriptor shared without order.
+#if !defined(__SANITIZE_THREAD__)
+    unshare(CLONE_FILES);
+#endif
 }

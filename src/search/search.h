@@ -300,6 +300,14 @@ void start_area(Search* search, const char* name);
 // have been written.
 const char* scan_area(Search* search, uint64_t* selected);
 
+// For a thread that opens and closes files of its own (the message files of
+// *.MSG areas) while others do the same: gives the thread a copy of the
+// process's file table, so that its opens and closes do not queue on the one
+// lock of a shared table. The thread must close every file it opens and
+// use no descriptor another thread opens after this call; descriptors open
+// before it stay usable. When no copy can be had, the shared table serves.
+void use_own_file_table();
+
 // The most threads that read one area ahead at once.
 constexpr size_t MAX_READERS = 8;
 
