@@ -560,6 +560,7 @@ int open_failed(MessageSource* src, int errno_value)
 int open_message_source(MessageSource* src, const char* path, uint16_t kind)
 {
     reset_position(src);
+    src->area_kind = kind;
     src->area_path = mb_copy_string(path);
     if (src->area_path == nullptr) {
         report(src, "\bOut of memory.\n");
@@ -640,8 +641,49 @@ void release_message_source(MessageSource* src)
 
 bool walk_reads_side_by_side(const MessageSource* source)
 {
+    if (source->area == nullptr)
+        return false;
+    return reads_side_by_side(source->area) != 0 || source->area_kind == AREA_KIND_SQUISH ||
+           source->area_kind == AREA_KIND_JAM;
+}
+
+bool walk_opens_files(const MessageSource* source)
+{
     return source->area != nullptr && reads_side_by_side(source->area) != 0;
 }
+
+namespace {
+
+// Opens whole's base once more for a run source: the same messages, read
+// through windows of the run's own. -1 with errno set on failure.
+int open_own_area(MessageSource* run, const MessageSource* whole)
+{
+    msgbase_errno = 0;
+    run->area = open_area(whole->area_path, AREA_OPEN_READ_ONLY, whole->area_kind);
+    if (run->area == nullptr) {
+        errno = layer_errno();
+        return -1;
+    }
+    run->own_area = true;
+    const AreaHandle* a = run->area;
+    const AreaHandle* b = whole->area;
+    if (a->highest_message != b->highest_message || a->message_count != b->message_count ||
+        a->messages_beyond_index != b->messages_beyond_index) {
+        errno = ESTALE;  // written to between the two opens
+        return -1;
+    }
+    return 0;
+}
+
+void close_own_area(MessageSource* run)
+{
+    if (run->own_area)
+        run->area->ops->close_area(run->area);
+    run->own_area = false;
+    run->area = nullptr;
+}
+
+}  // namespace
 
 uint32_t walk_below(const MessageSource* source, uint32_t number, size_t count)
 {
@@ -653,12 +695,19 @@ uint32_t walk_below(const MessageSource* source, uint32_t number, size_t count)
 int open_run_source(MessageSource* run, const MessageSource* whole)
 {
     run->area = whole->area;
+    run->area_kind = whole->area_kind;
     run->options = whole->options;
     reset_position(run);
+    if (reads_side_by_side(whole->area) == 0 && open_own_area(run, whole) < 0) {
+        int cause = errno;
+        close_own_area(run);
+        errno = cause;
+        return -1;
+    }
     if (allocate_work(run) < 0) {
         int cause = errno;
         release_message_source(run);  // a decoder made before the room ran out
-        run->area = nullptr;
+        close_own_area(run);
         errno = cause;
         return -1;
     }
@@ -683,5 +732,5 @@ void close_run_source(MessageSource* run)
 {
     release_work(run);
     release_message_source(run);
-    run->area = nullptr;
+    close_own_area(run);
 }

@@ -96,6 +96,8 @@ struct MessageSource {
     // The walk ends once it has passed below this number (0: at the end of
     // the area); set for a run (start_message_run).
     uint32_t last_message = 0;
+    uint16_t area_kind = 0;  // as given to open_message_source
+    bool own_area = false;   // a run source with a handle of its own on the area
 };
 
 // Opens the area at path (as its store names it: a *.MSG directory, a Squish
@@ -128,8 +130,14 @@ void release_message_source(MessageSource* source);
 // and diagnostics included, since nothing of the reader's but the position
 // passes from one message to the next.
 
-// True when the area that source has open may be read in runs side by side.
+// True when the area that source has open may be read in runs side by side:
+// a *.MSG area through its own handle, a Squish or JAM base through one
+// handle per run source (each with its read windows).
 bool walk_reads_side_by_side(const MessageSource* source);
+
+// True when a walk of source's area opens a file of its own for every
+// message (a *.MSG area).
+bool walk_opens_files(const MessageSource* source);
 
 // The number the walk of source's area reaches count messages below number
 // (a number the area lists, or the source's first): number itself for
@@ -138,8 +146,11 @@ uint32_t walk_below(const MessageSource* source, uint32_t number, size_t count);
 
 // Makes run (all zero, with its events set) a run source of the area that
 // whole has open, read with whole's options; whole must stay open, and must
-// not be read meanwhile, until close_run_source. 0, or -1 with errno ENOMEM
-// or EINVAL (a charset the decoder cannot convert); nothing is reported.
+// not be read meanwhile, until close_run_source. A base that keeps read
+// windows in its handle is opened once more for the run. 0, or -1 with errno
+// ENOMEM, EINVAL (a charset the decoder cannot convert) or the cause of a
+// failed open (ESTALE: the base holds other messages now); nothing is
+// reported.
 int open_run_source(MessageSource* run, const MessageSource* whole);
 
 // Positions the run source at the run of the walk from message number first
@@ -147,7 +158,7 @@ int open_run_source(MessageSource* run, const MessageSource* whole);
 // out those messages and end.
 void start_message_run(MessageSource* run, uint32_t first, uint32_t last);
 
-// Frees what open_run_source made; the area stays open.
+// Frees what open_run_source made; whole's area stays open.
 void close_run_source(MessageSource* run);
 
 // ----------------------------------------------------------- normalisation

@@ -13,9 +13,10 @@
 // scan stopped early) leave no trace: their events are dropped, and the
 // messages that failed in them are not counted.
 //
-// An area whose store lets several threads read it at once (a *.MSG
-// directory, where every message costs system calls of its own) is read in
-// runs of RUN_MESSAGES messages: reader k of n reads runs k, k + n, k + 2n,
+// An area that several threads may read at once (a *.MSG directory, where
+// every message costs system calls of its own, through the one handle; a
+// Squish or JAM base through a handle of each run source's own) is read in
+// runs of messages: reader k of n reads runs k, k + n, k + 2n,
 // ... of the walk, each with a run source of its own, into a ring of units
 // of its own, and the scan takes the rings' units in turn, run by run. A run
 // source starts every run as the walk starts a message, so the pieces are
@@ -46,10 +47,14 @@ static_assert(UNIT_ROOM >= 2 * WHOLE_PIECE_ROOM, "a unit holds pieces");
 // small message files costs a system call or three per message, so several
 // threads reading at once finish long before one would; the runs are short
 // enough that the readers keep close to the scan, and long enough that
-// they meet it rarely.
+// they meet it rarely. A base read through windows (Squish, JAM) costs less
+// per message, and its readers meet the scan too often in runs that short:
+// its runs are longer (measured: 32, 64, 128 and 256 messages; 128 fastest,
+// 256 a run more than the ring holds).
 constexpr size_t RUN_UNIT_COUNT = 2;
 constexpr size_t RUN_UNIT_ROOM = size_t(256) << 10;
 constexpr size_t RUN_MESSAGES = 32;
+constexpr size_t BASE_RUN_MESSAGES = 128;
 static_assert(RUN_UNIT_ROOM >= 2 * WHOLE_PIECE_ROOM, "a unit holds pieces");
 
 // What one call of read_message_text gave.
@@ -117,6 +122,7 @@ struct ReadAhead {
     Reader* readers;  // heap
     size_t reader_count;
     bool in_runs;
+    size_t run_messages;  // in each run
     std::mutex lock;  // over every reader's produced and consumed, and stop
     bool stop;        // the scan is over: the reader threads end
 
@@ -265,9 +271,10 @@ void* read_runs(void* context)
     // Every message file this thread opens is closed within the same read.
     use_own_file_table();
     const MessageSource* whole = &reader->ahead->search->source;
-    const size_t others = (reader->ahead->reader_count - 1) * RUN_MESSAGES;
+    const size_t run_messages = reader->ahead->run_messages;
+    const size_t others = (reader->ahead->reader_count - 1) * run_messages;
     while (reader->next_run != 0) {
-        uint32_t last = walk_below(whole, reader->next_run, RUN_MESSAGES - 1);
+        uint32_t last = walk_below(whole, reader->next_run, run_messages - 1);
         uint32_t after = walk_below(whole, last, 1);
         start_message_run(reader->source, reader->next_run, last);
         bool ended = false;
@@ -417,7 +424,7 @@ bool prepare_reader(ReadAhead* ahead, size_t index)
     if (open_run_source(&reader->run, whole) < 0)
         return false;
     reader->run_open = true;
-    reader->next_run = walk_below(whole, whole->next_message, index * RUN_MESSAGES);
+    reader->next_run = walk_below(whole, whole->next_message, index * ahead->run_messages);
     return true;
 }
 
@@ -447,6 +454,7 @@ bool start_read_ahead(Search* search)
     ahead->text = search->text;
     ahead->failed_before = search->source.failed_messages;
     ahead->reader_count = reader_count(search, &ahead->in_runs);
+    ahead->run_messages = walk_opens_files(&search->source) ? RUN_MESSAGES : BASE_RUN_MESSAGES;
     ahead->readers = new (std::nothrow) Reader[ahead->reader_count]{};
     bool ready = ahead->readers != nullptr;
     for (size_t r = 0; ready && r < ahead->reader_count; ++r)

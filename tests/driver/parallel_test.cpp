@@ -331,7 +331,7 @@ TEST(Parallel, OneMessageDirectoryReadInRunsAsOnOneThread)
         {"-c", "e"},
         {"-l", "tree"},
         {"-v", "-c", "e"},
-        {"-C", "2", "-n", "Fido"},
+        {"-C", "-n", "Fido"},
         {"--heading", "-n", "mail"},
         {"--charset=auto", "-n", "-i", "APPLE"},
         {"-i", "-w", "-x", "apple"},
@@ -360,6 +360,49 @@ TEST(Parallel, OneMessageDirectoryReadInRunsAsOnOneThread)
             EXPECT_TRUE(together.out == alone.out) << shown;
             EXPECT_EQ(together.err, alone.err) << shown;
             EXPECT_EQ(together.status, alone.status) << shown;
+        }
+    }
+}
+
+// A Squish or JAM base with threads to spare is read in runs too, each
+// reader through a handle of its own: the output, the diagnostics and the
+// exit status are those of -j 1, over more runs than the readers take in
+// one round, with killed messages among them.
+TEST(Parallel, OneBaseReadInRunsAsOnOneThread)
+{
+    TempDir dir;
+    const std::string squish = "$" + dir.file("squish");
+    const std::string jam = dir.file("jam");
+    ASSERT_EQ(run_areabuild({"-g", "2500", "-s", "5", "-k", "40", squish}).status, 0);
+    ASSERT_EQ(run_areabuild({"-g", "2500", "-s", "6", "-k", "40", jam + ".jhr"}).status, 0);
+    const std::vector<std::vector<std::string>> option_sets = {
+        {"-n", "the"},
+        {"-b", "-c", "e"},
+        {"-v", "-c", "e"},
+        {"-1", "-n", "Fido"},
+        {"--heading", "-n", "system"},
+        {"-m", "3", "-o", "[0-9]:[0-9]*/[0-9]*"},
+        {"-q", "Lightning"},
+    };
+    for (const std::string& area : {squish, jam}) {
+        for (const std::vector<std::string>& options : option_sets) {
+            std::vector<std::string> args = {"-j", "1"};
+            args.insert(args.end(), options.begin(), options.end());
+            args.push_back(area);
+            const ProgramResult alone = run_moorsift(args);
+            ASSERT_NE(alone.status, 2) << area << " " << shown_args(options) << alone.err;
+            for (const char* threads : {"", "3", "8"}) {
+                std::vector<std::string> threaded = args;
+                if (threads[0] == '\0')
+                    threaded.erase(threaded.begin(), threaded.begin() + 2);
+                else
+                    threaded[1] = threads;
+                const ProgramResult together = run_moorsift(threaded);
+                const std::string shown = area + " -j " + threads + " " + shown_args(options);
+                EXPECT_TRUE(together.out == alone.out) << shown;
+                EXPECT_EQ(together.err, alone.err) << shown;
+                EXPECT_EQ(together.status, alone.status) << shown;
+            }
         }
     }
 }

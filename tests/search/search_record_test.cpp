@@ -10,6 +10,7 @@
 #include "search/must_prefilter.h"
 #include "search/search.h"
 #include "support/msg_fixture.h"
+#include "support/squish_fixture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -268,10 +269,11 @@ TEST(SearchRecord, MessageStartsAndDiagnosticsGoThroughTheSink)
     EXPECT_EQ(collected.err, "\bCan not open message area '" + missing + "'.\n");
 }
 
-// Searches one *.MSG area read ahead in runs on `threads` threads (1: read
-// by the search itself), failing the search thread's allocation number
+// Searches one area of the kind read ahead in runs on `threads` threads (1:
+// read by the search itself), failing the search thread's allocation number
 // fail_at (0: none): what the sink got, and whether that allocation came.
-Collected search_in_runs(const std::string& area, size_t threads, uint64_t fail_at, bool* injected)
+Collected search_in_runs(const std::string& area, uint16_t kind, size_t threads, uint64_t fail_at,
+                         bool* injected)
 {
     RunSettings settings = {};
     settings.suppress_names = true;
@@ -284,7 +286,7 @@ Collected search_in_runs(const std::string& area, size_t threads, uint64_t fail_
     search.read_ahead = threads > 1;
     search.threads = threads;
     start_area(&search, area.c_str());
-    EXPECT_EQ(open_message_source(&search.source, area.c_str(), AREA_KIND_MSG), 0);
+    EXPECT_EQ(open_message_source(&search.source, area.c_str(), kind), 0);
     set_fault_injection(fail_at, 0);
     uint64_t selected = 0;
     EXPECT_EQ(scan_area(&search, &selected), nullptr);
@@ -297,30 +299,38 @@ Collected search_in_runs(const std::string& area, size_t threads, uint64_t fail_
 }
 
 // Read ahead in runs on several threads, a search gives what it gives
-// reading the area itself; and when the room of a reader cannot be had, it
-// reads the area itself, from its start.
+// reading the area itself; and when the room of a reader (or a Squish
+// base's handle of its own) cannot be had, it reads the area itself, from
+// its start.
 TEST(SearchRecord, AnAreaReadInRunsOrByTheSearchGivesTheSame)
 {
     TempDir dir;
     const std::string area = dir.file("area");
     mkdir(area.c_str(), 0755);
-    for (int n = 1; n <= 300; ++n)
-        write_msg_file(area + "/" + std::to_string(n) + ".msg",
-                       {.body = "message " + std::to_string(n) + (n % 7 == 0 ? " apple\r" : " pear\r")});
-    bool injected = false;
-    const Collected alone = search_in_runs(area, 1, 0, &injected);
-    ASSERT_NE(alone.out.find("Message #300 "), std::string::npos);
-    for (size_t threads : {2, 8}) {
-        const Collected runs = search_in_runs(area, threads, 0, &injected);
-        EXPECT_EQ(runs.out, alone.out) << threads;
-        EXPECT_EQ(runs.err, alone.err) << threads;
-        // Every allocation of the readers' set-up fails in turn.
-        for (uint64_t n = 1;; ++n) {
-            const Collected failed = search_in_runs(area, threads, n, &injected);
-            if (!injected)
-                break;
-            EXPECT_EQ(failed.out, alone.out) << threads << " " << n;
-            EXPECT_EQ(failed.err, alone.err) << threads << " " << n;
+    std::vector<std::string> texts;
+    for (int n = 1; n <= 300; ++n) {
+        const std::string text = "message " + std::to_string(n) + (n % 7 == 0 ? " apple\r" : " pear\r");
+        write_msg_file(area + "/" + std::to_string(n) + ".msg", {.body = text});
+        texts.push_back(text);
+    }
+    const std::string base = dir.file("base");
+    write_squish_base(base, fixture_of_texts(texts));
+    for (const auto& [path, kind] : {std::pair{area, AREA_KIND_MSG}, std::pair{base, AREA_KIND_SQUISH}}) {
+        bool injected = false;
+        const Collected alone = search_in_runs(path, kind, 1, 0, &injected);
+        ASSERT_NE(alone.out.find("Message #300 "), std::string::npos);
+        for (size_t threads : {2, 8}) {
+            const Collected runs = search_in_runs(path, kind, threads, 0, &injected);
+            EXPECT_EQ(runs.out, alone.out) << path << " " << threads;
+            EXPECT_EQ(runs.err, alone.err) << path << " " << threads;
+            // Every allocation of the readers' set-up fails in turn.
+            for (uint64_t n = 1;; ++n) {
+                const Collected failed = search_in_runs(path, kind, threads, n, &injected);
+                if (!injected)
+                    break;
+                EXPECT_EQ(failed.out, alone.out) << path << " " << threads << " " << n;
+                EXPECT_EQ(failed.err, alone.err) << path << " " << threads << " " << n;
+            }
         }
     }
 }
