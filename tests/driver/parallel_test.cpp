@@ -315,6 +315,31 @@ std::string make_msg_area(const TempDir& dir)
     return area;
 }
 
+// Runs the options over the area with -j 1 and then with each of threads
+// ("" for the default), and expects the same output, diagnostics and exit
+// status from every run; returns the -j 1 run.
+ProgramResult expect_threads_print_as_one(const std::vector<std::string>& options, const std::string& area,
+                                          std::initializer_list<const char*> threads)
+{
+    std::vector<std::string> args = {"-j", "1"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(area);
+    const ProgramResult alone = run_moorsift(args);
+    for (const char* count : threads) {
+        std::vector<std::string> threaded = args;
+        if (count[0] == '\0')
+            threaded.erase(threaded.begin(), threaded.begin() + 2);
+        else
+            threaded[1] = count;
+        const ProgramResult together = run_moorsift(threaded);
+        const std::string shown = area + " -j " + count + " " + shown_args(options);
+        EXPECT_TRUE(together.out == alone.out) << shown;
+        EXPECT_EQ(together.err, alone.err) << shown;
+        EXPECT_EQ(together.status, alone.status) << shown;
+    }
+    return alone;
+}
+
 }  // namespace
 
 // One *.MSG area with threads to spare is read in runs on several threads:
@@ -344,24 +369,8 @@ TEST(Parallel, OneMessageDirectoryReadInRunsAsOnOneThread)
         EXPECT_NE(failures.err.find("\bCan not open message #641.\n"), std::string::npos) << failures.err;
         EXPECT_EQ(failures.status, 2);
     }
-    for (const std::vector<std::string>& options : option_sets) {
-        std::vector<std::string> args = {"-j", "1"};
-        args.insert(args.end(), options.begin(), options.end());
-        args.push_back(area);
-        const ProgramResult alone = run_moorsift(args);
-        for (const char* threads : {"", "2", "4", "8"}) {
-            std::vector<std::string> threaded = args;
-            if (threads[0] == '\0')
-                threaded.erase(threaded.begin(), threaded.begin() + 2);
-            else
-                threaded[1] = threads;
-            const ProgramResult together = run_moorsift(threaded);
-            const std::string shown = "-j " + std::string(threads) + " " + shown_args(options);
-            EXPECT_TRUE(together.out == alone.out) << shown;
-            EXPECT_EQ(together.err, alone.err) << shown;
-            EXPECT_EQ(together.status, alone.status) << shown;
-        }
-    }
+    for (const std::vector<std::string>& options : option_sets)
+        expect_threads_print_as_one(options, area, {"", "2", "4", "8"});
 }
 
 // A Squish or JAM base with threads to spare is read in runs too, each
@@ -386,23 +395,8 @@ TEST(Parallel, OneBaseReadInRunsAsOnOneThread)
     };
     for (const std::string& area : {squish, jam}) {
         for (const std::vector<std::string>& options : option_sets) {
-            std::vector<std::string> args = {"-j", "1"};
-            args.insert(args.end(), options.begin(), options.end());
-            args.push_back(area);
-            const ProgramResult alone = run_moorsift(args);
-            ASSERT_NE(alone.status, 2) << area << " " << shown_args(options) << alone.err;
-            for (const char* threads : {"", "3", "8"}) {
-                std::vector<std::string> threaded = args;
-                if (threads[0] == '\0')
-                    threaded.erase(threaded.begin(), threaded.begin() + 2);
-                else
-                    threaded[1] = threads;
-                const ProgramResult together = run_moorsift(threaded);
-                const std::string shown = area + " -j " + threads + " " + shown_args(options);
-                EXPECT_TRUE(together.out == alone.out) << shown;
-                EXPECT_EQ(together.err, alone.err) << shown;
-                EXPECT_EQ(together.status, alone.status) << shown;
-            }
+            const ProgramResult alone = expect_threads_print_as_one(options, area, {"", "3", "8"});
+            EXPECT_NE(alone.status, 2) << area << " " << shown_args(options) << alone.err;
         }
     }
 }
