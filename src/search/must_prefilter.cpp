@@ -10,6 +10,7 @@
 #include "ascii.h"
 
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
@@ -62,7 +63,10 @@ int commonness(unsigned char b, int fold)
 
 // Picks the two positions the vector search tests: the rarest byte of the
 // string, and the rarest byte that differs from it (any other position when
-// all bytes are equal; the same position for a one-byte string).
+// all bytes are equal; the same position for a one-byte string). Among
+// equally rare bytes the second is the one farthest from the first: bytes
+// close together often come together (in UTF-8 text the continuation bytes
+// of two neighbouring letters, which all rank alike, make a common pair).
 void choose_rare_bytes(MustTables* m, int fold)
 {
     int first = 0;
@@ -74,8 +78,9 @@ void choose_rare_bytes(MustTables* m, int fold)
     for (int i = 0; i < m->length; i++) {
         if (m->pattern[i] == m->pattern[first])
             continue;
-        if (!second_differs ||
-            commonness(m->pattern[i], fold) < commonness(m->pattern[second], fold)) {
+        const int rank = commonness(m->pattern[i], fold);
+        const int best = commonness(m->pattern[second], fold);
+        if (!second_differs || rank < best || (rank == best && std::abs(i - first) > std::abs(second - first))) {
             second = i;
             second_differs = 1;
         }
