@@ -369,8 +369,7 @@ int path_is_file(const char* path)
     return S_ISREG(info.st_mode) ? 1 : 0;
 }
 
-// A heap copy of path + extension, the extension in upper case when upper.
-static char* name_with_extension(const char* path, const char* extension, bool upper)
+char* name_with_extension(const char* path, const char* extension, bool upper)
 {
     size_t path_length = std::strlen(path);
     size_t extension_length = std::strlen(extension);
