@@ -250,8 +250,8 @@ void write_area_message(AreaWriter* writer, const AreaMessage& m)
         layer_failure(*writer, "cannot write " + which);
     // A new Squish message gets its number, the last one, when it is written.
     uint32_t number = writer->kind != AREA_KIND_SQUISH ? area->current_message
-                      : m.number != 0 ? m.number
-                                      : area->message_count;
+                      : m.number != 0                   ? m.number
+                                                        : area->message_count;
     clear_layer_error();
     if (area->ops->close_message(message) != 0)
         layer_failure(*writer, "cannot close " + which);
