@@ -30,6 +30,12 @@ constexpr char ascii_lower(char c)
     return static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
 }
 
+// c in upper case: an ASCII small letter becomes its capital.
+constexpr char ascii_upper(char c)
+{
+    return is_ascii_lower(static_cast<unsigned char>(c)) ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+
 // c in the other case: a capital becomes small and a small letter capital.
 constexpr int ascii_other_case(int c)
 {

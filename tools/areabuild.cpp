@@ -72,6 +72,7 @@
 #include "areabuild/description.h"
 #include "areabuild/echomail.h"
 #include "msgbase/msgbase.h"
+#include "ascii.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,8 +119,6 @@ namespace {
 struct AreaWriter {
     AreaHandle* area = nullptr;
     uint16_t kind = AREA_KIND_MSG;
-    bool squish = false;
-    bool jam = false;
     std::string name;      // the argument, for messages
     std::string area_tag;  // *.MSG only
     // The numbers of the messages this build wrote that are still there,
@@ -183,7 +182,7 @@ std::string control_text(const AreaWriter& writer, const AreaMessage& m)
         control += "\x01" "AREA:" + writer.area_tag;
     for (const std::string& kludge : m.kludges)
         control += "\x01" + kludge;
-    if (writer.jam) {
+    if (writer.kind == AREA_KIND_JAM) {
         for (const std::string& line : m.seen_by)
             control += "\x01SEEN-BY: " + line;
         for (const std::string& line : m.path)
@@ -197,7 +196,7 @@ std::string message_text(const AreaWriter& writer, const AreaMessage& m)
     std::string text;
     for (const std::string& line : m.body)
         text += line + "\r";
-    if (writer.jam)
+    if (writer.kind == AREA_KIND_JAM)
         return text;
     for (const std::string& line : m.seen_by)
         text += "SEEN-BY: " + line + "\r";
@@ -224,7 +223,7 @@ void note_written(AreaWriter* writer, uint32_t number)
 void check_squish_number(const AreaWriter& writer, uint32_t number)
 {
     uint32_t count = writer.area->message_count;
-    if (writer.squish && number > count && number - count > 1)
+    if (writer.kind == AREA_KIND_SQUISH && number > count && number - count > 1)
         build_failure(writer.name + ": message " + std::to_string(number) +
                       " cannot be written: the Squish base holds " + std::to_string(count) +
                       " messages");
@@ -250,9 +249,9 @@ void write_area_message(AreaWriter* writer, const AreaMessage& m)
     if (written != 0)
         layer_failure(*writer, "cannot write " + which);
     // A new Squish message gets its number, the last one, when it is written.
-    uint32_t number = !writer->squish ? area->current_message
-                      : m.number != 0 ? m.number
-                                      : area->message_count;
+    uint32_t number = writer->kind != AREA_KIND_SQUISH ? area->current_message
+                      : m.number != 0                   ? m.number
+                                                        : area->message_count;
     clear_layer_error();
     if (area->ops->close_message(message) != 0)
         layer_failure(*writer, "cannot close " + which);
@@ -262,7 +261,7 @@ void write_area_message(AreaWriter* writer, const AreaMessage& m)
 void kill_area_message(AreaWriter* writer, uint32_t number)
 {
     AreaHandle* area = writer->area;
-    if (writer->squish && number > area->message_count)
+    if (writer->kind == AREA_KIND_SQUISH && number > area->message_count)
         build_failure(writer->name + ": no message " + std::to_string(number) + " to kill");
     clear_layer_error();
     if (area->ops->kill_message(area, number) != 0)
@@ -271,7 +270,7 @@ void kill_area_message(AreaWriter* writer, uint32_t number)
     auto at = std::lower_bound(written.begin(), written.end(), number);
     if (at != written.end() && *at == number)
         at = written.erase(at);
-    if (writer->squish)
+    if (writer->kind == AREA_KIND_SQUISH)
         for (; at != written.end(); ++at)
             --*at;
 }
@@ -322,7 +321,7 @@ bool has_jam_extension(const std::string& name)
         return false;
     std::string tail = name.substr(name.size() - 4);
     for (char& c : tail)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        c = ascii_lower(c);
     return tail == ".jhr" || tail == ".jdt" || tail == ".jdx" || tail == ".jlr";
 }
 
@@ -355,8 +354,6 @@ void open_writer(AreaWriter* writer, const char* argument, uint16_t zone)
     LayerSettings settings = {0, zone, 0};
     open_layer(&settings);
     const std::string path = area_path(writer, argument);
-    writer->squish = writer->kind == AREA_KIND_SQUISH;
-    writer->jam = writer->kind == AREA_KIND_JAM;
     clear_layer_error();
     writer->area = open_area(path.c_str(), AREA_OPEN_OR_CREATE, writer->kind);
     if (writer->area == nullptr)

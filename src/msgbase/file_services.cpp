@@ -1,6 +1,7 @@
 #include "msgbase/file_services.h"
 
 #include "msgbase/msgbase.h"
+#include "ascii.h"
 
 #include <atomic>
 #include <cerrno>
@@ -368,6 +369,19 @@ int path_is_file(const char* path)
     return S_ISREG(info.st_mode) ? 1 : 0;
 }
 
+char* name_with_extension(const char* path, const char* extension, bool upper)
+{
+    size_t path_length = std::strlen(path);
+    size_t extension_length = std::strlen(extension);
+    auto* name = static_cast<char*>(mb_alloc(path_length + extension_length + 1));
+    if (name == nullptr)
+        return nullptr;
+    std::memcpy(name, path, path_length);
+    for (size_t i = 0; i <= extension_length; ++i)
+        name[path_length + i] = upper ? ascii_upper(extension[i]) : extension[i];
+    return name;
+}
+
 // Looks in the directory of name (whose last component is base_length bytes
 // of base followed by an extension) for a file whose name differs from it at
 // most in the letter case of the extension, and writes the bytewise smallest
@@ -399,13 +413,10 @@ static bool take_extension_case(char* name, size_t directory_length, size_t base
 
 char* file_name_any_case(const char* path, const char* extension)
 {
-    size_t path_length = std::strlen(path);
-    size_t extension_length = std::strlen(extension);
-    auto* name = static_cast<char*>(mb_alloc(path_length + extension_length + 1));
+    char* name = name_with_extension(path, extension, false);
     if (name == nullptr)
         return nullptr;
-    std::memcpy(name, path, path_length);
-    std::memcpy(name + path_length, extension, extension_length + 1);
+    size_t path_length = std::strlen(path);
     struct stat info;
     if (stat(name, &info) == 0 || errno != ENOENT)
         return name;
@@ -418,32 +429,14 @@ char* file_name_any_case(const char* path, const char* extension)
 
 namespace {
 
-char upper_ascii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
+// True when a and b differ at most in the case of ASCII letters.
 bool same_ignoring_case(const char* a, const char* b)
 {
     for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (upper_ascii(*a) != upper_ascii(*b))
+        if (ascii_lower(*a) != ascii_lower(*b))
             return false;
     }
     return *a == *b;
-}
-
-// A heap copy of path + extension, the extension in upper case when upper.
-char* name_with_extension(const char* path, const char* extension, bool upper)
-{
-    size_t path_length = std::strlen(path);
-    size_t extension_length = std::strlen(extension);
-    auto* name = static_cast<char*>(mb_alloc(path_length + extension_length + 1));
-    if (name == nullptr)
-        return nullptr;
-    std::memcpy(name, path, path_length);
-    for (size_t i = 0; i <= extension_length; ++i)
-        name[path_length + i] = upper ? upper_ascii(extension[i]) : extension[i];
-    return name;
 }
 
 // The heap copy of path + the extension as a directory entry spells it.

@@ -61,8 +61,9 @@ enum : uint16_t {
     // With AREA_OPEN_READ_ONLY, for a walk: a *.MSG area's listing takes a
     // file that the directory reports as an ordinary file without asking for
     // its size, and open_message passes over one too short to hold a stored
-    // header as if it were not listed (MB_ERR_NOT_FOUND, or the next file of
-    // the number). The area's list (message_count, highest_message, the
+    // header as if it were not listed (the next file of the number, for
+    // NUMBER_NEXT and NUMBER_PREVIOUS the message they would name without it,
+    // else MB_ERR_NOT_FOUND). The area's list (message_count, highest_message, the
     // numbers number_below and the uid lookups give) may then hold such
     // files; the messages that can be opened are the same. Other stores
     // ignore it.

@@ -47,21 +47,14 @@ int name_files(JamAreaState* state, const char* path)
         const char* extension = header + std::strlen(header) - std::strlen(EXTENSIONS[0]);
         upper = extension[1] == 'J';
     }
-    size_t path_length = std::strlen(path);
     for (int i = 0; i < JAM_FILE_COUNT; ++i) {
         if (state->names[i] != nullptr)
             continue;
-        auto* name = static_cast<char*>(mb_alloc(path_length + 5));
-        if (name == nullptr) {
+        state->names[i] = name_with_extension(path, EXTENSIONS[i], upper);
+        if (state->names[i] == nullptr) {
             msgbase_error = MB_ERR_NO_MEMORY;
             return -1;
         }
-        std::memcpy(name, path, path_length);
-        for (int c = 0; c < 5; ++c) {
-            char e = EXTENSIONS[i][c];
-            name[path_length + c] = upper && e >= 'a' && e <= 'z' ? static_cast<char>(e - 'a' + 'A') : e;
-        }
-        state->names[i] = name;
     }
     return 0;
 }

@@ -26,16 +26,11 @@ constexpr size_t FIRST_CAPACITY = 256;
 // directory entry can have, and its NUL.
 constexpr size_t NAME_ROOM = NAME_MAX + 1;
 
-char lower_ascii(char c)
-{
-    return ascii_lower(c);
-}
-
 // True when text is ".msg" in any letter case, and nothing after it.
 bool is_msg_extension(const char* text)
 {
-    return text[0] == '.' && lower_ascii(text[1]) == 'm' && lower_ascii(text[2]) == 's' &&
-           lower_ascii(text[3]) == 'g' && text[4] == '\0';
+    return text[0] == '.' && ascii_lower(text[1]) == 'm' && ascii_lower(text[2]) == 's' &&
+           ascii_lower(text[3]) == 'g' && text[4] == '\0';
 }
 
 void release_state(MsgAreaState* state)

@@ -91,20 +91,15 @@ bool is_space(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-char lower_ascii(char c)
-{
-    return ascii_lower(c);
-}
-
 // The month (1 to 12) that a word names, letter case ignored; 1 for any other word.
 uint32_t month_of_word(const char* word, size_t length)
 {
     if (length == 3) {
         for (uint32_t m = 0; m < 12; ++m) {
             const char* name = MONTH_NAMES[m];
-            if (lower_ascii(word[0]) == lower_ascii(name[0]) &&
-                lower_ascii(word[1]) == lower_ascii(name[1]) &&
-                lower_ascii(word[2]) == lower_ascii(name[2]))
+            if (ascii_lower(word[0]) == ascii_lower(name[0]) &&
+                ascii_lower(word[1]) == ascii_lower(name[1]) &&
+                ascii_lower(word[2]) == ascii_lower(name[2]))
                 return m + 1;
         }
     }

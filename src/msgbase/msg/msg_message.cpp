@@ -295,6 +295,23 @@ void discard_message(MsgMessage* message)
     mb_free(message);
 }
 
+// The entry read for number when the file of entry index is too short to be
+// a message, as if that file were not listed: the next file of its number,
+// else for NUMBER_NEXT the first file above it and for NUMBER_PREVIOUS the
+// first file of the number below. -1 when there is none.
+ptrdiff_t next_candidate(const MsgAreaState* state, ptrdiff_t index, uint32_t number)
+{
+    const MsgFileEntry* begin = state->numbers;
+    auto total = static_cast<ptrdiff_t>(state->message_total);
+    uint32_t passed = begin[index].number;
+    if (index + 1 < total && (begin[index + 1].number == passed || number == NUMBER_NEXT))
+        return index + 1;
+    if (number != NUMBER_PREVIOUS)
+        return -1;
+    const MsgFileEntry* first = first_not_below(state, passed);
+    return first == begin ? -1 : find_number(state, first[-1].number);
+}
+
 }  // namespace
 
 ptrdiff_t resolve_number(const AreaHandle* area, const MsgAreaState* state, uint32_t number)
@@ -378,10 +395,8 @@ MessageHandle* msg_open_message(AreaHandle* area, uint16_t mode, uint32_t number
         if (!entry->size_unchecked || holds_stored_header(message))
             return admit_message(message, message->file, entry->number);
         discard_message(message);
-        // Too short to be a message: as if it were not listed, so the next
-        // file of the number is the one read for it.
-        if (static_cast<size_t>(++index) == state->message_total ||
-            state->numbers[index].number != entry->number) {
+        index = next_candidate(state, index, number);
+        if (index < 0) {
             msgbase_error = MB_ERR_NOT_FOUND;
             return nullptr;
         }

@@ -290,6 +290,36 @@ TEST(MsgArea, SizesCheckedLateOpenTheSameMessages)
     msg_close_area(area);
 }
 
+// The special numbers step over a short file as the checked listing does,
+// which never lists it: to the next number, or the one below.
+TEST(MsgArea, SizesCheckedLateStepOverShortFiles)
+{
+    TempDir dir;
+    for (const char* name : {"1.msg", "4.msg"})
+        write_msg_file(dir.file(name), {.body = name});
+    write_msg_file_of_size(dir.file("2.msg"), 10);
+    write_msg_file_of_size(dir.file("3.msg"), 189);
+    struct Case {
+        uint32_t from;
+        uint32_t special;
+        const char* read;
+    };
+    const Case cases[] = {
+        {1, NUMBER_NEXT, "4.msg"},
+        {4, NUMBER_PREVIOUS, "1.msg"},
+        {4, NUMBER_NEXT, "<none>"},
+    };
+    for (uint16_t kind : {uint16_t{AREA_KIND_MSG}, uint16_t{AREA_KIND_MSG | AREA_CHECK_SIZES_LATE}}) {
+        AreaHandle* area = open_area(dir.path().c_str(), AREA_OPEN_READ_ONLY, kind);
+        ASSERT_NE(area, nullptr);
+        for (const Case& c : cases) {
+            ASSERT_EQ(body_read_for(area, c.from), std::string(c.from == 1 ? "1.msg" : "4.msg"));
+            EXPECT_EQ(body_read_for(area, c.special), c.read) << kind << " from " << c.from;
+        }
+        msg_close_area(area);
+    }
+}
+
 // A read that fails while the open checks the size fails the message as it
 // would without the check: the open succeeds, and the first need of the
 // file's bytes fails.
