@@ -491,7 +491,7 @@ uint32_t msg_text_length(MessageHandle* handle)
     if (!ensure_separated(message))
         return MB_ALL_ONES;
     msgbase_error = MB_ERR_NONE;
-    if (message->body_offset > message->message_length)  // the file grew since it was measured
+    if (message->body_offset > message->message_length)  // the file shrank after its first bytes were read
         return 0;
     return message->message_length - message->body_offset;
 }
