@@ -267,6 +267,7 @@ const char* scan_area(Search* search, uint64_t* selected)
 {
     AreaScan a = {search, search->settings, 0, 0, 1, 0, false, false};
     OutputState& o = search->output;
+    search->cache.failure = nullptr;  // the cache is the search's: a failure belongs to one scan
     const bool ahead =
         search->read_ahead && search->source.area != nullptr && start_read_ahead(search);
     // Without memory for the verifier's scratch the library verifies alone.
