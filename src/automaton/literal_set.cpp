@@ -23,6 +23,7 @@
 // pattern if and only if it holds a string of the set, which is what makes
 // a set exact.
 #include "automaton/literal_set.h"
+#include "ascii.h"
 
 #include "automaton/automaton_internal.h"
 #include "automaton/literal_strings.h"
@@ -80,18 +81,13 @@ bool operand_any(Operand* o, Walk* w)
            set_make_trivial(&o->factor, &w->status);
 }
 
-bool is_letter(int b)
-{
-    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
-}
-
 // Under folding the literal search takes a letter in either case, which a
 // byte token (the lexer makes two-letter classes of letters) would not.
 bool operand_byte(Operand* o, unsigned char b, Walk* w, StringSet* scratch)
 {
-    const bool pure = b != '\n' && !(w->fold && is_letter(b));
-    if (w->fold && b >= 'A' && b <= 'Z')
-        b = static_cast<unsigned char>(b | 0x20);
+    const bool pure = b != '\n' && !(w->fold && is_ascii_letter(b));
+    if (w->fold)
+        b = ascii_lower(b);
     set_clear(scratch);
     return set_push(scratch, &b, 1, &w->status) && operand_exact(o, scratch, pure, w);
 }
@@ -105,11 +101,11 @@ bool operand_class(Operand* o, const ByteSet* members, Walk* w, StringSet* scrat
     int count = 0;
     bool pure = !class_has('\n', members);
     for (int b = 0; b < 256; b++) {
-        if (w->fold && is_letter(b) && class_has(b, members) != class_has(b ^ 0x20, members))
+        if (w->fold && is_ascii_letter(b) && class_has(b, members) != class_has(b ^ 0x20, members))
             pure = false;
         if (!class_has(b, members))
             continue;
-        const int as_searched = w->fold && b >= 'A' && b <= 'Z' ? b | 0x20 : b;
+        const int as_searched = w->fold ? ascii_lower(static_cast<unsigned char>(b)) : b;
         if (!seen[as_searched]) {
             seen[as_searched] = true;
             count++;

@@ -3,6 +3,7 @@
 #include "automaton/literal_strings.h"
 
 #include "automaton/literal_set.h"
+#include "ascii.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -97,8 +98,7 @@ constexpr ByteRates make_byte_rates()
         r.plain[b] = rate;
     }
     for (int b = 0; b < 256; b++) {
-        const bool letter = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
-        r.folded[b] = letter ? r.plain[b | 0x20] + r.plain[b & ~0x20] : r.plain[b];
+        r.folded[b] = is_ascii_letter(b) ? r.plain[b | 0x20] + r.plain[b & ~0x20] : r.plain[b];
     }
     return r;
 }

@@ -34,10 +34,6 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-}  // namespace
-
 // The reader's working room, allocated when an area is opened.
 struct ReaderWork {
     char* raw;      // one raw piece, and the bytes the tail search keeps before it

@@ -2,6 +2,7 @@
 // choice of method, and the choice between it, the must string and the
 // automaton alone.
 #include "search/literal_internal.h"
+#include "ascii.h"
 
 #include <cassert>
 #include <cmath>
@@ -30,11 +31,6 @@ constexpr double LARGE_AUTOMATON_NS_PER_BYTE = 50;
 // (cutting it out, the next search call); lines are this long on average.
 constexpr double CANDIDATE_LINE_NS = 50;
 constexpr double LINE_BYTES = 60;
-
-bool is_upper(unsigned c)
-{
-    return c >= 'A' && c <= 'Z';
-}
 
 // The literals, lowered when folding, in blocks of the search's own.
 bool copy_literals(LiteralSearch* s, const LiteralSet* set)
@@ -120,7 +116,7 @@ bool literal_setup(LiteralSearch* search, const LiteralSet* set, int fold)
     s->fold = fold;
     s->exact = set->exact;
     for (unsigned b = 0; b < 256; b++)
-        s->translate[b] = static_cast<unsigned char>(fold && is_upper(b) ? b | 0x20 : b);
+        s->translate[b] = fold ? ascii_lower(static_cast<unsigned char>(b)) : static_cast<unsigned char>(b);
     if (!copy_literals(s, set) || !literal_automaton_build(s)) {
         literal_release(s);
         return false;

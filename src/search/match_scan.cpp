@@ -267,7 +267,7 @@ const char* scan_area(Search* search, uint64_t* selected)
 {
     AreaScan a = {search, search->settings, 0, 0, 1, 0, false, false};
     OutputState& o = search->output;
-    init_automaton_cache(&search->cache, search->pattern->automaton);
+    search->cache.failure = nullptr;  // the cache is the search's: a failure belongs to one scan
     const bool ahead =
         search->read_ahead && search->source.area != nullptr && start_read_ahead(search);
     // Without memory for the verifier's scratch the library verifies alone.
@@ -310,7 +310,6 @@ const char* scan_area(Search* search, uint64_t* selected)
     }
     if (ahead)
         stop_read_ahead(search);
-    release_automaton_cache(&search->cache);
     line_verifier_release(&search->verifier);
     *selected = a.count;
     return failure;

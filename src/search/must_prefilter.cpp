@@ -17,18 +17,7 @@
 #include <emmintrin.h>
 #endif
 
-
 namespace {
-
-bool is_upper(unsigned c)
-{
-    return is_ascii_upper(c);
-}
-
-bool is_lower(unsigned c)
-{
-    return is_ascii_lower(c);
-}
 
 // A rough rank of how often byte b turns up in message text, higher meaning
 // more often. Only the order matters: it picks the bytes the vector search
@@ -38,9 +27,9 @@ int commonness(unsigned char b, int fold)
     static const char letters_by_frequency[] = "etaoinshrdlcumwfgypbvkjxqz";
     if (b == ' ')
         return 1000;
-    if (is_lower(b) || (fold && is_upper(b)))
+    if (is_ascii_lower(b) || (fold && is_ascii_upper(b)))
         return 900 - 20 * int(strchr(letters_by_frequency, b | 0x20) - letters_by_frequency);
-    if (is_upper(b))
+    if (is_ascii_upper(b))
         return 500 - 10 * int(strchr(letters_by_frequency, b | 0x20) - letters_by_frequency);
     if (b == '\n')
         return 700;
@@ -90,7 +79,7 @@ void choose_rare_bytes(MustTables* m, int fold)
         const unsigned char b = m->pattern[offsets[k]];
         m->rare_offset[k] = int16_t(offsets[k]);
         m->rare_byte[k] = b;
-        m->rare_case_bit[k] = fold && is_lower(b) ? 0x20 : 0;
+        m->rare_case_bit[k] = fold && is_ascii_lower(b) ? 0x20 : 0;
     }
 }
 
@@ -187,26 +176,24 @@ void must_setup(MustTables* m, const char* must, int fold)
     m->length = int16_t(length);
     for (int i = 0; i < m->length; i++) {
         const unsigned char b = static_cast<unsigned char>(must[i]);
-        m->pattern[i] = fold && is_upper(b) ? b | 0x20 : b;
+        m->pattern[i] = fold ? ascii_lower(b) : b;
     }
     for (int b = 0; b < 256; b++) {
         m->skip[b] = uint16_t(m->length);
-        m->translate[b] = static_cast<unsigned char>(b);
+        const auto byte = static_cast<unsigned char>(b);
+        m->translate[b] = fold ? ascii_lower(byte) : byte;
     }
     // Later positions overwrite earlier ones: each byte keeps the distance of
     // its rightmost occurrence before the last position.
     for (int i = 0; i + 1 < m->length; i++) {
         m->skip[m->pattern[i]] = uint16_t(m->length - 1 - i);
-        if (fold && is_lower(m->pattern[i]))
+        if (fold && is_ascii_lower(m->pattern[i]))
             m->skip[m->pattern[i] ^ 0x20] = uint16_t(m->length - 1 - i);
     }
     const unsigned char last = m->pattern[m->length - 1];
     m->skip[last] = 0;
-    if (fold && is_lower(last))
+    if (fold && is_ascii_lower(last))
         m->skip[last ^ 0x20] = 0;
-    if (fold)
-        for (int b = 'A'; b <= 'Z'; b++)
-            m->translate[b] = static_cast<unsigned char>(b | 0x20);
     choose_rare_bytes(m, fold);
 }
 

@@ -259,7 +259,7 @@ struct Search {
     TextSource text;        // the buffer's source: the message source unless a caller says otherwise
     OutputState output;
     MessageSource source;   // the reader, whose events come back to this search
-    AutomatonCache cache;   // the states and tables the scan of an area builds
+    AutomatonCache cache;   // the states and tables the scans build, kept across areas
     LineVerifier verifier;  // for the lines whose match involved a back-reference, per area
     re_pattern_buffer regex;   // compiled from pattern->regex_text, its fastmap computed
     re_registers registers;    // the library's match bounds for the output, allocated on first use

@@ -63,6 +63,9 @@ const char* init_search(Search* search, const RunSettings* settings, const Searc
     search->source.events = {message_started, reader_diagnostic, search};
     search->source.options = &settings->reader;
     search->text = {read_from_source, &search->source};
+    // The automaton's states and tables are built as the scans need them
+    // and kept from one area to the next.
+    init_automaton_cache(&search->cache, pattern->automaton);
     search->regex.translate = const_cast<unsigned char*>(pattern->translate);
     // With a fastmap the library skips the start positions at which no match
     // can begin, instead of trying a match at every one. The record owns it
@@ -102,6 +105,8 @@ void release_search(Search* search)
     std::free(search->registers.end);
     release_marks(&search->marks);
     release_message_source(&search->source);
+    if (search->cache.dfa != nullptr)
+        release_automaton_cache(&search->cache);
     *search = Search{};
 }
 
