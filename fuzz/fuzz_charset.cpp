@@ -4,12 +4,18 @@
 // control text, a NUL, and the text. The output room is exactly the bound.
 //
 // What every output must be: within its bound, with as many line feeds as
-// the text, and, into UTF-8, valid UTF-8.
+// the text, and, into UTF-8, valid UTF-8. And a stretch of the output, as
+// the needed text of a reader (its ASCII letters in upper case when folded),
+// is never said to be missing from the text it came from.
 #include "support.h"
 
 #include "msgtext/charset.h"
+#include "msgtext/needed_text.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <iconv.h>
 #include <vector>
 
@@ -46,6 +52,45 @@ size_t decode_piece(CharsetDecoder* decoder, const char* text, size_t length, bo
     return line_feeds(text, length);
 }
 
+// The line `index` (from 0) of [text, text + length): its offset and length.
+std::pair<size_t, size_t> line_at(const char* text, size_t length, size_t index)
+{
+    size_t start = 0;
+    for (; index > 0 && start < length; --index) {
+        const auto* feed = static_cast<const char*>(std::memchr(text + start, '\n', length - start));
+        start = feed != nullptr ? size_t(feed - text) + 1 : length;
+    }
+    const auto* feed = static_cast<const char*>(std::memchr(text + start, '\n', length - start));
+    return {start, (feed != nullptr ? size_t(feed - text) : length) - start};
+}
+
+// A stretch of the decoded text, chosen by the input, as the needed text:
+// the line of the text that it was decoded from must be found to hold it.
+void check_needed_text(const CharsetDecoder* decoder, const char* text, size_t length,
+                       const std::vector<char>& decoded, uint8_t choice, size_t size)
+{
+    const size_t start = decoded.empty() ? 0 : (size_t{choice} * 131 + size) % decoded.size();
+    const size_t span = std::min(decoded.size() - start, 1 + size % 13);
+    std::string needed(decoded.data() + start, span);
+    const bool folded = (choice & 0x40) != 0;
+    for (char& c : needed) {
+        if (folded && c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    ReaderOptions options = {"UTF-8", nullptr, nullptr, false};
+    options.needed_text = needed.c_str();
+    options.needed_length = needed.size();
+    options.needed_folded = folded;
+    NeededText test;
+    prepare_needed_text(&test, &options, decoder);
+    if (!needed_text_applies(&test, decoder))
+        return;
+    // Decoding keeps the line feeds: the stretch lies in the same line of both.
+    const size_t index = line_feeds(decoded.data(), start);
+    const auto [line, line_length] = line_at(text, length, index);
+    FUZZ_CHECK(find_needed(&test, text + line, line_length) < line_length);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -74,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(line_feeds(decoded.data(), decoded.size()) == feeds);
     if (utf8)
         FUZZ_CHECK(valid_utf8(decoded.data(), decoded.size()));
+    check_needed_text(&decoder, text, text_length, decoded, data[0], size);
     close_decoder(&decoder);
     return 0;
 }

@@ -103,6 +103,7 @@ int open_message_decoding(MessageDecoding* d, const ReaderOptions* options)
         errno = result == DECODER_NO_MEMORY ? ENOMEM : EINVAL;
         return -1;
     }
+    prepare_needed_text(&d->needed, options, d->decoder);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "msgtext/msgtext.h"
+#include "msgtext/needed_text.h"
 
 #include <cstddef>
 
@@ -20,6 +21,7 @@ struct MessageDecoding {
     CharsetDecoder* decoder;  // null: the text is not decoded
     char* control;            // CONTROL_TEXT_ROOM + 1 bytes, with decoding by the control text
     MessageHeading heading;   // of the message started last, with headings
+    NeededText needed;        // the options' needed text, with decoding
 };
 
 // Prepares decoding for options (null, or none asked: nothing to do). 0, or

@@ -28,11 +28,16 @@
 
 #include "msgbase/file_services.h"
 #include "msgtext/message_decoding.h"
+#include "msgtext/needed_text.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
+#include <emmintrin.h>
+#endif
 
 // The reader's working room, allocated when an area is opened.
 struct ReaderWork {
@@ -443,6 +448,73 @@ bool decode_lines(MessageSource* src, const char* lines, size_t length, bool mes
     return false;
 }
 
+// The line feeds of the lines [lines, lines + length), written to out; their
+// count.
+size_t line_feeds_of(const char* lines, size_t length, char* out)
+{
+    size_t count = 0;
+    size_t i = 0;
+#if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
+    // Up to 255 blocks add their line feeds (each -1) into byte counters,
+    // which are then summed (the baseline has no population count).
+    const __m128i feed = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= length) {
+        __m128i counters = zero;
+        for (int blocks = 0; blocks < 255 && i + 16 <= length; ++blocks, i += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines + i));
+            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(v, feed));
+        }
+        __m128i sums = _mm_sad_epu8(counters, zero);
+        count += static_cast<size_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+#endif
+    for (; i < length; ++i)
+        count += lines[i] == '\n' ? 1 : 0;
+    std::memset(out, '\n', count);
+    return count;
+}
+
+// decode_lines of a message's whole normalised text, of length bytes, where
+// the needed text tells which lines may be selected: the lines that may hold
+// it are decoded, and every other line is handed out as its line feed alone
+// when the options need the lines, else left out (its text is not decoded:
+// nothing of it would be printed). Its lines end as the decoded ones would.
+bool decode_needed_lines(MessageSource* src, const char* lines, size_t length, char* out, size_t room,
+                         size_t* written)
+{
+    const NeededText* needed = &src->work->decoding->needed;
+    const bool keep_lines = src->options->needed_lines;
+    size_t at = 0;
+    size_t o = 0;
+    while (at < length) {
+        const size_t hit = at + find_needed(needed, lines + at, length - at);
+        if (hit == length) {
+            // The rest, its last line too when no line feed ends it.
+            if (keep_lines) {
+                o += line_feeds_of(lines + at, length - at, out + o);
+                if (lines[length - 1] != '\n')
+                    out[o++] = '\n';
+            }
+            break;
+        }
+        size_t start = hit;
+        while (start > at && lines[start - 1] != '\n')
+            --start;
+        if (keep_lines)
+            o += line_feeds_of(lines + at, start - at, out + o);
+        const auto* feed = static_cast<const char*>(std::memchr(lines + hit, '\n', length - hit));
+        size_t end = feed != nullptr ? size_t(feed - lines) + 1 : length;
+        size_t n = 0;
+        if (!decode_lines(src, lines + start, end - start, end == length, out + o, room - o, &n))
+            return false;
+        o += n;
+        at = end;
+    }
+    *written = o;
+    return true;
+}
+
 // Reads and normalises the next piece of the current message, or ends the
 // message. A piece whose text surely fits in the caller's room is normalised
 // straight into buffer, and the count of its bytes returned; otherwise the
@@ -485,7 +557,13 @@ size_t read_next_piece(MessageSource* src, char* buffer, size_t size)
     if (decoding) {
         direct = decoded_size_bound(produced) < size;
         char* decoded = direct ? buffer : w->text;
-        if (!decode_lines(src, text, produced, last, decoded, direct ? size : w->text_room, &produced))
+        const size_t room = direct ? size : w->text_room;
+        // A message of one piece is decoded only where it may hold the
+        // needed text, when its charset lets that be told.
+        const bool by_lines =
+            piece_start == 0 && last && needed_text_applies(&w->decoding->needed, w->decoding->decoder);
+        if (!(by_lines ? decode_needed_lines(src, text, produced, decoded, room, &produced)
+                       : decode_lines(src, text, produced, last, decoded, room, &produced)))
             return 0;
         text = decoded;
     }

@@ -28,6 +28,18 @@ struct ReaderOptions {
     const char* default_charset;  // null: CP437
     // Every message start carries the message's heading.
     bool headings;
+    // With decode_into: bytes that every line the caller can select holds
+    // once decoded (ASCII letters in either case when needed_folded), as the
+    // caller's search is sure of; null: none. A message of one piece whose
+    // normalised text cannot hold them in its charset is not decoded: it is
+    // handed out as the line feeds of its lines alone when needed_lines
+    // (they keep their count), else as no text at all, since none of its
+    // lines would be selected. So the caller asks this only when it prints
+    // no line but selected ones and counts no bytes.
+    const char* needed_text = nullptr;
+    size_t needed_length = 0;
+    bool needed_folded = false;
+    bool needed_lines = false;
 };
 
 // Room for a header text field of `field` bytes once decoded, with its NUL.

@@ -84,6 +84,21 @@ TEST(CharsetRealBase, Utf8PatternsFindTheLinesOfTheirCp866Forms)
         EXPECT_TRUE(converted("CP866", "UTF-8", decoded.out, &back) == raw.out) << shown;
         EXPECT_TRUE(back) << shown;
     }
+    // Without line numbers the messages that cannot hold a word are handed
+    // out as no text at all (under -v as empty lines): counts, lists and
+    // headings stay the same.
+    const std::vector<std::string> outputs[] = {{"-c"}, {"-l"}, {"--heading"}, {"-o"}, {"-v", "-c"}};
+    for (const auto& options : outputs) {
+        const std::string shown = shown_args(options);
+        const std::string raw_pattern = converted("CP866", "UTF-8", "Привет", nullptr);
+        ProgramResult decoded = run_moorsift(
+            with({"--no-banner", "--charset=auto", "--default-charset=CP866"}, with(options, {"Привет", area})),
+            UTF8_LOCALE);
+        ProgramResult raw = run_moorsift(with({"--no-banner"}, with(options, {raw_pattern, area})), UTF8_LOCALE);
+        EXPECT_EQ(decoded.status, 0) << shown << decoded.err;
+        EXPECT_FALSE(without_headers(raw.out).empty()) << shown;
+        EXPECT_TRUE(converted("CP866", "UTF-8", decoded.out, nullptr) == raw.out) << shown;
+    }
 }
 
 // A description for tools/areabuild of messages in many charsets; each
@@ -163,6 +178,11 @@ TEST(CharsetAreas, MixedCharsetsInEveryKind)
                      "Subj: Иван Петров\n" +
                          std::to_string(lines.size() - std::string("Привет из Москвы (CP866)\n").size()) +
                          ":Привет из Москвы (CP866)\n");
+    // Without -b the messages that cannot hold the word are not decoded:
+    // the heading and the numbers stay those of the decoded text.
+    r = run_moorsift({"--no-banner", "--charset=auto", "--heading", "-n", "Киев", areas[1]}, UTF8_LOCALE);
+    EXPECT_EQ(r.out, areas[1] + " #2  From: Пётр (2:5020/1)  To: All  Date: 2024-03-01 10:00\n"
+                     "Subj: Пётр\n8:Привет из Киева (KOI8-R)\n");
 }
 
 // One charset for every message, and the errors of the two options.

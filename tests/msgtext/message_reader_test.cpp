@@ -459,6 +459,92 @@ TEST(MessageReader, DecodedTextIsTheSameWhateverTheRoom)
     reader().options = nullptr;
 }
 
+// ASCII letters lowered, as a folded search compares them.
+std::string ascii_lowered(std::string text)
+{
+    for (char& c : text)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return text;
+}
+
+// The text of a read with every line of the messages but `whole` that does
+// not hold `held` (in either case of ASCII letters when folded) reduced to
+// its line feed, or to nothing without lines: what a reader that decodes
+// only the lines that may hold it hands out.
+std::string only_lines_holding(const std::string& out, const std::string& held, bool folded,
+                               unsigned whole, bool lines)
+{
+    std::string result;
+    bool all = false;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        end = end == std::string::npos ? out.size() : end + 1;
+        const std::string line = out.substr(at, end - at);
+        const bool holds = folded ? ascii_lowered(line).find(ascii_lowered(held)) != std::string::npos
+                                  : line.find(held) != std::string::npos;
+        if (line.rfind("Message #", 0) == 0) {
+            all = std::stoul(line.substr(9)) == whole;
+            result += line;
+        } else if (all || holds) {
+            result += line;
+        } else if (lines) {
+            result += '\n';
+        }
+        at = end;
+    }
+    return result;
+}
+
+// With a needed text, a message of one piece is decoded only in the lines
+// that may hold it: every other line is handed out as its line feed alone
+// (or as nothing). The needed text is looked for as the bytes of each
+// message's charset, in either case for ASCII letters when folded, cut to
+// whole characters, and never in a charset that has none of its characters;
+// a message longer than a piece is decoded whole.
+TEST(MessageReader, OnlyTheLinesThatMayHoldTheNeededTextAreDecoded)
+{
+    TempDir dir;
+    write_message(dir, 5, {.kludges = {"CHRS: CP866 2"},
+                           .body = "\x8f\xe0\xa8\xa2\xa5\xe2, Linux\r\xa2\xe2\xae\xe0\xa0\xef\r"});
+    write_message(dir, 4, {.kludges = {"CHRS: KOI8-R 2"}, .body = "\xf0\xd2\xc9\xd7\xc5\xd4 kiev\r"});
+    write_message(dir, 3, {.kludges = {"CHRS: LATIN-1 2"}, .body = "Gr\xfc\xdf" "e aus K\xf6ln\rzwei"});
+    write_message(dir, 2, {.kludges = {"CHRS: UTF-8 4"}, .body = "Пока, LINUX ещё\rи ещё\r"});
+    write_message(dir, 1, {.kludges = {"CHRS: UTF-8 4"}, .body = cyrillic_text(9000, 7)});
+    ReaderOptions options = {"UTF-8", nullptr, "CP866", false};
+    reader().options = &options;
+    const AreaRun whole = read_area(dir.path());
+    release_message_source(&reader());
+    const struct {
+        std::string needed;
+        bool folded;
+        std::string held;  // what the decoded lines that are kept hold
+    } cases[] = {
+        {"Привет", false, "Привет"},
+        {"привет", false, "привет"},
+        {"linux", true, "linux"},
+        {"linux", false, "linux"},
+        {"\xb8" "вет\xd0", false, "вет"},  // bytes of characters cut at both ends
+        {"ö", false, "ö"},                 // neither CP866 nor KOI8-R has it
+        {"e aus K", true, "e aus K"},
+        {"zwei", false, "zwei"},           // the last line, which no CR ends
+        {"ещё", false, "ещё"},
+    };
+    for (bool lines : {true, false}) {
+        for (const auto& c : cases) {
+            options.needed_text = c.needed.c_str();
+            options.needed_length = c.needed.size();
+            options.needed_folded = c.folded;
+            options.needed_lines = lines;
+            const AreaRun run = read_area(dir.path(), 80);
+            EXPECT_TRUE(run.out == only_lines_holding(whole.out, c.held, c.folded, 1, lines))
+                << c.needed << " " << lines << "\n" << run.out;
+            EXPECT_EQ(run.failed, 0u);
+            release_message_source(&reader());
+        }
+    }
+    reader().options = nullptr;
+}
+
 // With decoding and headings, every allocation and every read of the walk
 // of three kinds of area fails once in turn: the text comes out as without
 // the failure, or the failure is reported and counted (or the open fails),
