@@ -173,11 +173,12 @@ using TransitionTable = StateId*;
 
 // The scan's copy of a plain table, one entry per byte: either the address of
 // the target state's row (bit 0 clear), so that a byte costs one load, or the
-// target state number n as ((n + 1) << 1) | 1 when the target has no plain
-// table (it accepts, or has no table yet, or n is -1). The entry before the
-// row holds the row's own state number. A row made before its target had a
-// row is linked to it the first time the scan takes that entry. Rows are
-// made and discarded together with the plain tables.
+// target state number n as ((n + 1) << 1) | 1 when the target has no row
+// (it accepts, or has no table or no row yet, or n is -1). The entry before
+// the row holds the row's own state number. A row made before its target had
+// a row is linked to it the first time the scan takes that entry. A state's
+// row is made when the scan comes back to it after the build of its plain
+// table, while the budget has room; rows are discarded with the tables.
 using FastRow = uintptr_t*;
 
 struct CacheArena;
@@ -233,7 +234,7 @@ struct AutomatonCache {
     TransitionTable* accepting_tables;
     uint8_t* accept_when;  // BYTE_KIND_* of the next bytes before which the state accepts
     StateId* newline_targets;
-    FastRow* fast_rows;  // per state: the row made with its plain table, or null
+    FastRow* fast_rows;  // per state: the row made from its plain table, or null
 
     CacheArena* arena;      // leaves, tables and rows; reused after a discard
     TableScratch* scratch;  // working storage of the table builds

@@ -325,13 +325,11 @@ struct TableScratch {
     LeafSet carried;  // a state's leaves kept over a discard, leaf_count entries
 
     // The entries of bytes outside every group (in a search they lead back
-    // to the start state's leaves, else nowhere): the same in every table,
-    // and in every row as default_row, until the next discard.
+    // to the start state's leaves, else nowhere): the same in every table
+    // until the next discard.
     bool have_defaults;
     TransitionTargets defaults;
     StateId default_table[256];
-    uintptr_t default_row[256];
-    int default_row_rows;  // which of the defaults had rows when default_row was made; -1 none made
 };
 
 bool make_scratch(AutomatonCache* cache);
@@ -355,6 +353,14 @@ StateId build_table(StateId s, AutomatonCache* cache);
 // Frees every state, table and row and the per-state arrays; the arena is
 // kept for reuse and scratch storage for the next build.
 void discard_cache(AutomatonCache* cache);
+
+// Makes the scan's row of state s, which has a plain table and no row yet,
+// when the cache's budget has room for it. The scan asks for it when it
+// comes back to s: a state the text passes once (a pattern whose states the
+// text multiplies) never costs a row. Returns 1 when the row was made, 0
+// when the budget has no room (the scan then takes the table byte by byte),
+// and -1 when memory ran out (the cache is then emptied).
+int make_fast_row(StateId s, AutomatonCache* cache);
 
 // The fast-row entry that leads to state n: its row when it has one, else
 // its state number tagged with bit 0.

@@ -396,7 +396,6 @@ bool fill_defaults(AutomatonCache* cache, StateId* table, StateId* highest)
             w->default_table[b] = entry_for(b, to);
         w->defaults = to;
         w->have_defaults = true;
-        w->default_row_rows = -1;
     }
     std::memcpy(table, w->default_table, sizeof w->default_table);
     *highest = highest_of(w->defaults);
