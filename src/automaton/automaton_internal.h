@@ -300,11 +300,13 @@ struct TableScratch {
 
     // The union of many leaf sets, built in time linear in their sizes: masks
     // are gathered per token index, then the indices present are put in
-    // descending order.
+    // descending order, from their list when few come together among many
+    // tokens, else from the bit map.
     uint16_t* mask;     // per token; 0 = absent (every real mask is nonzero)
     uint64_t* seen;     // per token, one bit: present
-    uint32_t* present;  // indices with a nonzero mask, leaf_count at most
+    uint32_t* present;  // indices with a nonzero mask, leaf_count at most (when listed)
     int32_t present_count;
+    bool listed;        // the pattern has tokens enough for the list to pay
     LeafSet set;        // the union, leaf_count entries
     bool set_needs_newline;  // some leaf of the union cares about a newline before
     bool set_needs_word;     // ... about a word constituent before
@@ -323,6 +325,14 @@ struct TableScratch {
     uint64_t epoch;                       // discards of the cache's states, plus one
 
     LeafSet carried;  // a state's leaves kept over a discard, leaf_count entries
+
+    // Per token, its follow set less the start leaves whose masks the start
+    // state's cover (in a search those are in every state anyway, so a union
+    // drops them); the automaton's follow sets themselves outside a search.
+    // Made with the scratch, so it outlives discards.
+    const LeafSet* follows;
+    LeafSet* beyond_start;  // the search's own sets, or null
+    LeafRef* beyond_start_items;
 
     // The entries of bytes outside every group (in a search they lead back
     // to the start state's leaves, else nowhere): the same in every table

@@ -10,6 +10,10 @@
 
 namespace {
 
+// Tokens (in 64-bit words of the bit map) up to which a union is always read
+// from its bit map, and the list of the indices present is not kept.
+constexpr size_t LISTED_UNION_WORDS = 16;
+
 bool classes_meet(const ByteSet* a, const ByteSet* b)
 {
     for (int i = 0; i < 16; ++i)
@@ -274,16 +278,27 @@ bool group_leaves(const Automaton* dfa, const AutomatonState* state, TableScratc
     return group_set(dfa, &state->leaves, p, pw, w);
 }
 
-// The working storage is read through locals: the compiler cannot tell that
-// the stores into the sets leave the scratch's own fields alone.
+// Gathers the entries of `more` into the union. (The working storage is
+// read through locals: the compiler cannot tell that the stores into the sets
+// leave the scratch's own fields alone.)
 void union_add(TableScratch* w, const LeafSet* more)
 {
     uint16_t* mask = w->mask;
     uint64_t* seen = w->seen;
+    const LeafRef* items = more->items;
+    const int32_t n = more->count;
+    if (!w->listed) {
+        for (int32_t i = 0; i < n; ++i) {
+            const LeafRef e = items[i];
+            seen[e.token_index >> 6] |= uint64_t(1) << (e.token_index & 63);
+            mask[e.token_index] = uint16_t(mask[e.token_index] | e.context_mask);
+        }
+        return;
+    }
     uint32_t* present = w->present;
     int32_t count = w->present_count;
-    for (int32_t i = 0; i < more->count; ++i) {
-        const LeafRef e = more->items[i];
+    for (int32_t i = 0; i < n; ++i) {
+        const LeafRef e = items[i];
         if (mask[e.token_index] == 0) {
             present[count++] = e.token_index;
             seen[e.token_index >> 6] |= uint64_t(1) << (e.token_index & 63);
@@ -297,8 +312,9 @@ void union_add(TableScratch* w, const LeafSet* more)
 // state keeps them: in a search the start state's leaves are there without
 // being listed, so a gathered start leaf is dropped unless its mask is wider
 // (and is then listed with the start leaf's mask added). Leaves the union
-// empty for the next group. Few leaves among many tokens are sorted;
-// otherwise the bit map of the tokens present is read from the top.
+// empty for the next group. Few leaves among many tokens are sorted from
+// their list; otherwise the bit map of the tokens present is read from the
+// top.
 void union_finish(TableScratch* w, int32_t token_count)
 {
     uint16_t* mask = w->mask;
@@ -329,7 +345,7 @@ void union_finish(TableScratch* w, int32_t token_count)
         accepts |= accepting[index];
     };
     size_t words = (size_t(token_count) + 63) / 64;
-    if (size_t(w->present_count) * 16 < words) {
+    if (w->listed && size_t(w->present_count) * 16 < words) {
         uint32_t* present = w->present;
         std::sort(present, present + w->present_count,
                   [](uint32_t a, uint32_t b) { return a > b; });
@@ -413,8 +429,9 @@ bool group_targets(AutomatonCache* cache, const TransitionGroup* g, TransitionTa
         *to = start->targets[g->origin];
         return true;
     }
+    const LeafSet* follows = w->follows;
     for (int32_t n = 0; n < g->count; ++n)
-        union_add(w, &dfa->follow_sets[g->leaves[n]]);
+        union_add(w, &follows[g->leaves[n]]);
     union_finish(w, dfa->token_count);
     // The variants are made as the start group's whole label needs them, so
     // that they serve every part of it.
@@ -477,6 +494,42 @@ void note_start_leaves(const Automaton* dfa, TableScratch* w)
     }
 }
 
+// The follow sets the unions read: in a search each set less the start
+// leaves that add nothing to the start state's (their mask within the start
+// leaf's); false when memory runs out.
+bool make_follows(const Automaton* dfa, TableScratch* w)
+{
+    if (!dfa->search_mode) {
+        w->follows = dfa->follow_sets;
+        return true;
+    }
+    size_t entries = 0;
+    for (int32_t i = 0; i < dfa->token_count; ++i)
+        entries += size_t(dfa->follow_sets[i].count);
+    size_t tokens = size_t(dfa->token_count > 0 ? dfa->token_count : 1);
+    w->beyond_start = static_cast<LeafSet*>(automaton_calloc(tokens, sizeof(LeafSet)));
+    w->beyond_start_items =
+        static_cast<LeafRef*>(automaton_malloc(sizeof(LeafRef) * (entries > 0 ? entries : 1)));
+    if (w->beyond_start == nullptr || w->beyond_start_items == nullptr)
+        return false;
+    LeafRef* next = w->beyond_start_items;
+    for (int32_t i = 0; i < dfa->token_count; ++i) {
+        const LeafSet& all = dfa->follow_sets[i];
+        LeafSet* own = &w->beyond_start[i];
+        own->items = next;
+        own->count = 0;
+        for (int32_t k = 0; k < all.count; ++k) {
+            const LeafRef e = all.items[k];
+            uint16_t start = w->start_mask[e.token_index];
+            if ((e.context_mask | start) != start)
+                own->items[own->count++] = e;
+        }
+        next += own->count;
+    }
+    w->follows = w->beyond_start;
+    return true;
+}
+
 }  // namespace
 
 bool make_scratch(AutomatonCache* cache)
@@ -507,7 +560,12 @@ bool make_scratch(AutomatonCache* cache)
         release_scratch(w);
         return false;
     }
+    w->listed = (tokens + 63) / 64 > LISTED_UNION_WORDS;
     note_start_leaves(dfa, w);
+    if (!make_follows(dfa, w)) {
+        release_scratch(w);
+        return false;
+    }
     w->epoch = 1;
     cache->scratch = w;
     return true;
@@ -529,5 +587,7 @@ void release_scratch(TableScratch* w)
     std::free(w->start_mask);
     std::free(w->set.items);
     std::free(w->carried.items);
+    std::free(w->beyond_start);
+    std::free(w->beyond_start_items);
     std::free(w);
 }
