@@ -162,13 +162,30 @@ bool byte_allowed(uint32_t mask, int b, int p, int pw)
 // the state's kind (p: newline before, pw: word constituent before).
 bool group_set(const Automaton* dfa, const LeafSet* leaves, int p, int pw, TableScratch* w)
 {
+    const Token* tokens = dfa->token_stream;
+    const LeafRef* items = leaves->items;
     for (int32_t k = 0; k < leaves->count; ++k) {
-        const LeafRef& e = leaves->items[k];
-        Token t = dfa->token_stream[e.token_index];
+        const LeafRef e = items[k];
+        Token t = tokens[e.token_index];
         bool sound = true;
         if (is_byte_token(t)) {
-            if (byte_allowed(e.context_mask, t, p, pw))
-                sound = group_byte_leaf(w, e.token_index, t);
+            if (e.context_mask != CONTEXT_ANY && !byte_allowed(e.context_mask, t, p, pw))
+                continue;
+            // Most often the byte has a group of its own with room to spare:
+            // the leaf joins it (read through locals, which the stores into
+            // the leaves could otherwise alias).
+            const int32_t j = w->byte_group[t];
+            if (j >= 0) {
+                TransitionGroup* g = &w->groups[j];
+                const int32_t count = g->count;
+                if (g->size == 1 && count < g->capacity) {
+                    g->leaves[count] = e.token_index;
+                    g->count = count + 1;
+                    g->origin = -1;
+                    continue;
+                }
+            }
+            sound = group_byte_leaf(w, e.token_index, t);
         } else if (is_class_token(t)) {
             ByteSet matches = dfa->classes[t - TOK_CLASS_BASE];
             cut_to_context(e.context_mask, p, pw, &matches);
