@@ -241,6 +241,33 @@ bool analyse_positions(Automaton* dfa, int search_mode);
 StateId find_or_add_state(AutomatonCache* cache, const LeafSet* leaves, int after_newline,
                           int after_word_char, bool may_accept = true);
 
+// The same, with the sum of the leaves' leaf_hash already taken (as a union
+// takes it while it gathers them).
+StateId find_or_add_summed(AutomatonCache* cache, const LeafSet* leaves, uint64_t leaf_sum,
+                           int after_newline, int after_word_char, bool may_accept);
+
+// A state's hash adds up one scrambled value per leaf, so that the leaves do
+// not wait for each other and a set can be hashed while it is gathered; equal
+// hashes are checked leaf by leaf.
+inline uint64_t scramble(uint64_t value)
+{
+    value *= 0x9E3779B97F4A7C15u;
+    return value ^ (value >> 32);
+}
+
+inline uint64_t leaf_hash(uint32_t token_index, uint16_t context_mask)
+{
+    return scramble((uint64_t(token_index) << 16) | context_mask);
+}
+
+inline uint64_t leaf_hash_sum(const LeafSet* leaves)
+{
+    uint64_t sum = 0;
+    for (int32_t i = 0; i < leaves->count; ++i)
+        sum += leaf_hash(leaves->items[i].token_index, leaves->items[i].context_mask);
+    return sum;
+}
+
 // Frees the state table and the index; the states' leaves are the arena's.
 void drop_states(AutomatonCache* cache);
 
@@ -308,6 +335,7 @@ struct TableScratch {
     int32_t present_count;
     bool listed;        // the pattern has tokens enough for the list to pay
     LeafSet set;        // the union, leaf_count entries
+    uint64_t set_hash_sum;   // leaf_hash_sum of the union
     bool set_needs_newline;  // some leaf of the union cares about a newline before
     bool set_needs_word;     // ... about a word constituent before
     bool set_may_accept;     // ... is an accept marker or a back-reference

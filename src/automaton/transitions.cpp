@@ -344,6 +344,7 @@ void union_finish(TableScratch* w, int32_t token_count)
     // Start leaves that care, whose masks were widened here.
     int32_t widened_newline = 0, widened_word = 0;
     uint32_t accepts = 0;
+    uint64_t hash_sum = 0;
     auto take = [&](uint32_t index) {
         uint16_t m = mask[index];
         mask[index] = 0;
@@ -355,6 +356,7 @@ void union_finish(TableScratch* w, int32_t token_count)
             widened_word += mask_needs_word(start) ? 1 : 0;
         }
         items[count++] = LeafRef{index, m};
+        hash_sum += leaf_hash(index, m);
         if (m != CONTEXT_ANY) {
             needs_newline = needs_newline || mask_needs_newline(m);
             needs_word = needs_word || mask_needs_word(m);
@@ -381,6 +383,7 @@ void union_finish(TableScratch* w, int32_t token_count)
         }
     }
     w->set.count = count;
+    w->set_hash_sum = hash_sum;
     // The start leaves whose masks stand unwidened count as well.
     w->set_needs_newline = needs_newline || w->start_newline_needs > widened_newline;
     w->set_needs_word = needs_word || w->start_word_needs > widened_word;
@@ -391,12 +394,13 @@ void union_finish(TableScratch* w, int32_t token_count)
 // The three states a set of leaves leads to, after an ordinary byte, a newline
 // and a word constituent; the latter two differ only when the leaves care.
 // False when one of them cannot be had.
-bool targets_for(AutomatonCache* cache, const LeafSet* set, bool newline_needed, bool word_needed,
-                 bool may_accept, TransitionTargets* to)
+bool targets_for(AutomatonCache* cache, const LeafSet* set, uint64_t sum, bool newline_needed,
+                 bool word_needed, bool may_accept, TransitionTargets* to)
 {
-    to->plain = find_or_add_state(cache, set, 0, 0, may_accept);
-    to->newline = newline_needed ? find_or_add_state(cache, set, 1, 0, may_accept) : to->plain;
-    to->word = word_needed ? find_or_add_state(cache, set, 0, 1, may_accept) : to->plain;
+    to->plain = find_or_add_summed(cache, set, sum, 0, 0, may_accept);
+    to->newline =
+        newline_needed ? find_or_add_summed(cache, set, sum, 1, 0, may_accept) : to->plain;
+    to->word = word_needed ? find_or_add_summed(cache, set, sum, 0, 1, may_accept) : to->plain;
     return to->plain >= 0 && to->newline >= 0 && to->word >= 0;
 }
 
@@ -422,7 +426,7 @@ bool fill_defaults(AutomatonCache* cache, StateId* table, StateId* highest)
         // The start state's leaves alone: in a search, nothing of their own.
         const LeafSet none = {nullptr, 0};
         if (dfa->search_mode &&
-            !targets_for(cache, &none, w->start_newline_needs > 0, w->start_word_needs > 0,
+            !targets_for(cache, &none, 0, w->start_newline_needs > 0, w->start_word_needs > 0,
                          w->start_may_accept, &to))
             return false;
         for (int b = 0; b < 256; ++b)
@@ -455,7 +459,8 @@ bool group_targets(AutomatonCache* cache, const TransitionGroup* g, TransitionTa
     const ByteSet* label = start != nullptr ? &start->groups[g->origin].label : &g->label;
     bool newline_needed = w->set_needs_newline && class_has('\n', label);
     bool word_needed = w->set_needs_word && classes_meet(label, &WORD_BYTES);
-    if (!targets_for(cache, &w->set, newline_needed, word_needed, w->set_may_accept, to))
+    if (!targets_for(cache, &w->set, w->set_hash_sum, newline_needed, word_needed,
+                     w->set_may_accept, to))
         return false;
     if (start != nullptr) {
         start->targets[g->origin] = *to;
