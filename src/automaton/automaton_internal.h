@@ -246,25 +246,27 @@ StateId find_or_add_state(AutomatonCache* cache, const LeafSet* leaves, int afte
 StateId find_or_add_summed(AutomatonCache* cache, const LeafSet* leaves, uint64_t leaf_sum,
                            int after_newline, int after_word_char, bool may_accept);
 
-// A state's hash adds up one scrambled value per leaf, so that the leaves do
-// not wait for each other and a set can be hashed while it is gathered; equal
-// hashes are checked leaf by leaf.
+// A state's hash adds up one value per leaf, so that the leaves do not wait
+// for each other and a set can be hashed while it is gathered; equal hashes
+// are checked leaf by leaf. A leaf's value is a scrambled number drawn once
+// per token (token_hash, in the cache's scratch), with its mask in the top
+// bits.
 inline uint64_t scramble(uint64_t value)
 {
     value *= 0x9E3779B97F4A7C15u;
     return value ^ (value >> 32);
 }
 
-inline uint64_t leaf_hash(uint32_t token_index, uint16_t context_mask)
+inline uint64_t leaf_hash(const uint64_t* token_hash, uint32_t token_index, uint16_t context_mask)
 {
-    return scramble((uint64_t(token_index) << 16) | context_mask);
+    return token_hash[token_index] ^ (uint64_t(context_mask) << 48);
 }
 
-inline uint64_t leaf_hash_sum(const LeafSet* leaves)
+inline uint64_t leaf_hash_sum(const uint64_t* token_hash, const LeafSet* leaves)
 {
     uint64_t sum = 0;
     for (int32_t i = 0; i < leaves->count; ++i)
-        sum += leaf_hash(leaves->items[i].token_index, leaves->items[i].context_mask);
+        sum += leaf_hash(token_hash, leaves->items[i].token_index, leaves->items[i].context_mask);
     return sum;
 }
 
@@ -340,6 +342,7 @@ struct TableScratch {
     bool set_needs_word;     // ... about a word constituent before
     bool set_may_accept;     // ... is an accept marker or a back-reference
     uint8_t* accepting_leaf; // per token: 1 for accept markers and back-references
+    uint64_t* token_hash;    // per token: its part of a state's hash (leaf_hash)
 
     // In a search, what the start state's leaves add to every state.
     uint16_t* start_mask;          // per token: its mask among the start leaves, 0 if none

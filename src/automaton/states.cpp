@@ -244,7 +244,8 @@ void settle_acceptance(const AutomatonCache* cache, AutomatonState* state)
 StateId find_or_add_state(AutomatonCache* cache, const LeafSet* leaves, int after_newline,
                           int after_word_char, bool may_accept)
 {
-    return find_or_add_summed(cache, leaves, leaf_hash_sum(leaves), after_newline,
+    return find_or_add_summed(cache, leaves, leaf_hash_sum(cache->scratch->token_hash, leaves),
+                              after_newline,
                               after_word_char, may_accept);
 }
 

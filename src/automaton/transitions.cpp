@@ -345,6 +345,7 @@ void union_finish(TableScratch* w, int32_t token_count)
     int32_t widened_newline = 0, widened_word = 0;
     uint32_t accepts = 0;
     uint64_t hash_sum = 0;
+    const uint64_t* token_hash = w->token_hash;
     auto take = [&](uint32_t index) {
         uint16_t m = mask[index];
         mask[index] = 0;
@@ -356,7 +357,7 @@ void union_finish(TableScratch* w, int32_t token_count)
             widened_word += mask_needs_word(start) ? 1 : 0;
         }
         items[count++] = LeafRef{index, m};
-        hash_sum += leaf_hash(index, m);
+        hash_sum += leaf_hash(token_hash, index, m);
         if (m != CONTEXT_ANY) {
             needs_newline = needs_newline || mask_needs_newline(m);
             needs_word = needs_word || mask_needs_word(m);
@@ -570,14 +571,18 @@ bool make_scratch(AutomatonCache* cache)
     w->present = static_cast<uint32_t*>(automaton_malloc(sizeof(uint32_t) * leaves));
     w->accepting_leaf = static_cast<uint8_t*>(automaton_calloc(tokens, sizeof(uint8_t)));
     w->start_mask = static_cast<uint16_t*>(automaton_calloc(tokens, sizeof(uint16_t)));
+    w->token_hash = static_cast<uint64_t*>(automaton_malloc(sizeof(uint64_t) * tokens));
     for (int32_t i = 0; w->accepting_leaf != nullptr && i < dfa->token_count; ++i) {
         Token t = dfa->token_stream[i];
         w->accepting_leaf[i] = is_accept_marker(t) || t == TOK_RECALL ? 1 : 0;
     }
+    for (int32_t i = 0; w->token_hash != nullptr && i < dfa->token_count; ++i)
+        w->token_hash[i] = scramble(scramble(uint64_t(i) + 1));
     w->set.items = static_cast<LeafRef*>(automaton_malloc(sizeof(LeafRef) * leaves));
     w->carried.items = static_cast<LeafRef*>(automaton_malloc(sizeof(LeafRef) * leaves));
     if (w->mask == nullptr || w->seen == nullptr || w->present == nullptr ||
-        w->accepting_leaf == nullptr || w->start_mask == nullptr || w->set.items == nullptr ||
+        w->accepting_leaf == nullptr || w->token_hash == nullptr || w->start_mask == nullptr ||
+        w->set.items == nullptr ||
         w->carried.items == nullptr) {
         release_scratch(w);
         return false;
@@ -606,6 +611,7 @@ void release_scratch(TableScratch* w)
     std::free(w->seen);
     std::free(w->present);
     std::free(w->accepting_leaf);
+    std::free(w->token_hash);
     std::free(w->start_mask);
     std::free(w->set.items);
     std::free(w->carried.items);
