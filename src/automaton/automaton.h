@@ -166,6 +166,7 @@ struct AutomatonState {
     uint8_t after_word_char;
     uint8_t has_recall;
     uint8_t accept_mask;  // contexts in which the state accepts; 0: never
+    uint8_t stepped;      // the scan has left it once without a table
 };
 
 // One transition table: 256 state numbers indexed by byte value.
@@ -190,8 +191,8 @@ struct TableScratch;
 // for patterns whose states the text can multiply without end.
 constexpr size_t AUTOMATON_CACHE_BUDGET = size_t(32) << 20;
 
-// Tables built since the last discard after which the cache is discarded
-// whatever memory it holds: TABLE_BUILD_LIMIT, or for a large pattern one per
+// Tables built (or steps taken without one) since the last discard after
+// which the cache is discarded whatever memory it holds: TABLE_BUILD_LIMIT, or for a large pattern one per
 // TABLE_BUILD_LEAVES leaves, up to TABLE_BUILD_LIMIT_MAX. A long list of
 // words has many states on real text, which recur: 10,000 words under -w
 // build 1,024 tables over and over again (6.3 s over 57 MB of text, 0.5 s with
@@ -227,7 +228,7 @@ struct AutomatonCache {
     // the tables have not been started. plain_tables is table_slots shifted
     // by one, so plain_tables[-1] is valid and always null.
     int32_t table_capacity;
-    int32_t tables_built;  // since the last discard
+    int32_t tables_built;  // since the last discard, with the steps taken without a table
     int64_t discards;      // since the cache was made
     TransitionTable* plain_tables;
     TransitionTable* table_slots;

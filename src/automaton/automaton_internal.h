@@ -380,6 +380,20 @@ void release_scratch(TableScratch* scratch);
 // to, and sets *highest to the greatest of them; false when memory runs out.
 bool compute_transitions(StateId s, AutomatonCache* cache, StateId* table, StateId* highest);
 
+// The state that state s leads to after the byte b (not a newline), found
+// from the leaves that match b alone, as its table would have it; creates it
+// when it is new. Sets *target (-1: no state) and returns false when memory
+// runs out.
+bool compute_step(StateId s, int b, AutomatonCache* cache, StateId* target);
+
+// The scan's step out of state s, which accepts nowhere and has no table,
+// after the byte b (not a newline), without building the table: a state the
+// text passes once (a pattern whose states the text multiplies) never costs
+// one. Counts as a build towards the build limit, and empties the cache
+// first as build_table does. Returns the state the step leads to (-1: none),
+// or -2 when memory ran out (the cache is then emptied).
+StateId step_without_table(StateId s, int b, AutomatonCache* cache);
+
 // Starts the per-state arrays, adds the start state as state 0 and builds
 // its table; false when memory runs out (the cache is then emptied).
 bool start_tables(AutomatonCache* cache);

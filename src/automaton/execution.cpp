@@ -127,6 +127,16 @@ unsigned char* run_automaton(AutomatonCache* cache, unsigned char* begin, unsign
         }
         if (p >= end)
             return nullptr;
+        if (s >= 0 && !cache->state_table[s].stepped && cache->state_table[s].accept_mask == 0 &&
+            *p != '\n') {
+            // The first time the scan leaves a state, it steps without a
+            // table; the step, like a build, may empty the cache.
+            s = step_without_table(s, *p++, cache);
+            if (s == -2)
+                return out_of_memory(cache);
+            from = nullptr;
+            continue;
+        }
         if (s >= 0) {
             // The build may empty the cache and carry s over under a new
             // number; the states before it are gone, but the scan needs only

@@ -277,6 +277,7 @@ StateId find_or_add_summed(AutomatonCache* cache, const LeafSet* leaves, uint64_
     leafset_copy(leaves, &state->leaves);
     state->after_newline = uint8_t(after_newline);
     state->after_word_char = uint8_t(after_word_char);
+    state->stepped = 0;
     if (may_accept) {
         settle_acceptance(cache, state);
     } else {

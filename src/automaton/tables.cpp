@@ -1,9 +1,11 @@
-// Lazy state construction: the transition table of one state is computed the
-// first time the scan needs it, creating the states it leads to. A cache that
-// has built its build_limit of tables, or whose states and tables have passed
-// its budget, is emptied and started again from the start state, so that
-// its memory stays bounded whatever the text: the budget plus what one
-// table's build adds.
+// Lazy state construction: the first time the scan leaves a state it finds
+// the one state the byte at hand leads to; the second time the state's
+// transition table is computed, creating the states it leads to; the third
+// time the table gets its fast row. A cache that has built its build_limit of
+// tables (steps without a table count as builds), or whose states and tables
+// have passed its budget, is emptied and started again from the start state,
+// so that its memory stays bounded whatever the text: the budget plus what
+// one table's build adds.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +147,26 @@ void discard_cache(AutomatonCache* cache)
         cache->scratch->have_defaults = false;
         ++cache->scratch->epoch;
     }
+}
+
+StateId step_without_table(StateId s, int b, AutomatonCache* cache)
+{
+    if (cache->tables_built >= cache->build_limit || cache->bytes_held > cache->budget) {
+        s = restart_cache(cache, s);
+        if (s < 0 || (s >= cache->table_capacity && !grow_tables(cache, s))) {
+            build_failed(cache);
+            return -2;
+        }
+    }
+    ++cache->tables_built;
+    StateId target = -1;
+    if (!compute_step(s, b, cache, &target) ||
+        (target >= cache->table_capacity && !grow_tables(cache, target))) {
+        build_failed(cache);
+        return -2;
+    }
+    cache->state_table[s].stepped = 1;
+    return target;
 }
 
 StateId build_table(StateId s, AutomatonCache* cache)

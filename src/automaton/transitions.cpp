@@ -491,6 +491,52 @@ bool compute_transitions(StateId s, AutomatonCache* cache, StateId* table, State
     return true;
 }
 
+bool compute_step(StateId s, int b, AutomatonCache* cache, StateId* target)
+{
+    const Automaton* dfa = cache->dfa;
+    TableScratch* w = cache->scratch;
+    const AutomatonState* state = &cache->state_table[s];
+    const int p = state->after_newline, pw = state->after_word_char;
+    const LeafSet* follows = w->follows;
+    bool matched = false;
+    // The leaves that match b: in a search those of the start state's group
+    // of b, then the state's own (a start leaf whose mask the state widens
+    // is met twice, which the union takes as once).
+    if (dfa->search_mode) {
+        StartGrouping* g = &w->start_groupings[p][pw];
+        if (!g->made && !make_start_grouping(dfa, p, pw, w, g))
+            return false;
+        if (int32_t j = g->byte_group[b]; j >= 0) {
+            const TransitionGroup* start = &g->groups[j];
+            matched = start->count > 0;
+            for (int32_t n = 0; n < start->count; ++n)
+                union_add(w, &follows[start->leaves[n]]);
+        }
+    }
+    const Token* tokens = dfa->token_stream;
+    const LeafRef* items = state->leaves.items;
+    for (int32_t k = 0; k < state->leaves.count; ++k) {
+        const LeafRef e = items[k];
+        Token t = tokens[e.token_index];
+        bool matches = is_byte_token(t)    ? t == b
+                       : is_class_token(t) ? class_has(b, &dfa->classes[t - TOK_CLASS_BASE]) != 0
+                                           : false;
+        if (matches && (e.context_mask == CONTEXT_ANY || byte_allowed(e.context_mask, b, p, pw))) {
+            union_add(w, &follows[e.token_index]);
+            matched = true;
+        }
+    }
+    union_finish(w, dfa->token_count);
+    if (!dfa->search_mode && !matched) {
+        *target = -1;  // outside a search, bytes no leaf matches lead nowhere
+        return true;
+    }
+    // The variant its table's entry for b would name.
+    *target = find_or_add_summed(cache, &w->set, w->set_hash_sum, 0,
+                                 is_word_byte(b) && w->set_needs_word, w->set_may_accept);
+    return *target >= 0;
+}
+
 namespace {
 
 // What the start state's leaves add to every state of a search.
