@@ -166,6 +166,7 @@ struct AutomatonState {
     uint8_t after_word_char;
     uint8_t has_recall;
     uint8_t accept_mask;  // contexts in which the state accepts; 0: never
+    uint8_t stepped;      // the scan has left it once without a table
 };
 
 // One transition table: 256 state numbers indexed by byte value.
@@ -173,11 +174,12 @@ using TransitionTable = StateId*;
 
 // The scan's copy of a plain table, one entry per byte: either the address of
 // the target state's row (bit 0 clear), so that a byte costs one load, or the
-// target state number n as ((n + 1) << 1) | 1 when the target has no plain
-// table (it accepts, or has no table yet, or n is -1). The entry before the
-// row holds the row's own state number. A row made before its target had a
-// row is linked to it the first time the scan takes that entry. Rows are
-// made and discarded together with the plain tables.
+// target state number n as ((n + 1) << 1) | 1 when the target has no row
+// (it accepts, or has no table or no row yet, or n is -1). The entry before
+// the row holds the row's own state number. A row made before its target had
+// a row is linked to it the first time the scan takes that entry. A state's
+// row is made when the scan comes back to it after the build of its plain
+// table, while the budget has room; rows are discarded with the tables.
 using FastRow = uintptr_t*;
 
 struct CacheArena;
@@ -189,8 +191,8 @@ struct TableScratch;
 // for patterns whose states the text can multiply without end.
 constexpr size_t AUTOMATON_CACHE_BUDGET = size_t(32) << 20;
 
-// Tables built since the last discard after which the cache is discarded
-// whatever memory it holds: TABLE_BUILD_LIMIT, or for a large pattern one per
+// Tables built (or steps taken without one) since the last discard after
+// which the cache is discarded whatever memory it holds: TABLE_BUILD_LIMIT, or for a large pattern one per
 // TABLE_BUILD_LEAVES leaves, up to TABLE_BUILD_LIMIT_MAX. A long list of
 // words has many states on real text, which recur: 10,000 words under -w
 // build 1,024 tables over and over again (6.3 s over 57 MB of text, 0.5 s with
@@ -226,14 +228,14 @@ struct AutomatonCache {
     // the tables have not been started. plain_tables is table_slots shifted
     // by one, so plain_tables[-1] is valid and always null.
     int32_t table_capacity;
-    int32_t tables_built;  // since the last discard
+    int32_t tables_built;  // since the last discard, with the steps taken without a table
     int64_t discards;      // since the cache was made
     TransitionTable* plain_tables;
     TransitionTable* table_slots;
     TransitionTable* accepting_tables;
     uint8_t* accept_when;  // BYTE_KIND_* of the next bytes before which the state accepts
     StateId* newline_targets;
-    FastRow* fast_rows;  // per state: the row made with its plain table, or null
+    FastRow* fast_rows;  // per state: the row made from its plain table, or null
 
     CacheArena* arena;      // leaves, tables and rows; reused after a discard
     TableScratch* scratch;  // working storage of the table builds

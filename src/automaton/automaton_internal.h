@@ -241,6 +241,35 @@ bool analyse_positions(Automaton* dfa, int search_mode);
 StateId find_or_add_state(AutomatonCache* cache, const LeafSet* leaves, int after_newline,
                           int after_word_char, bool may_accept = true);
 
+// The same, with the sum of the leaves' leaf_hash already taken (as a union
+// takes it while it gathers them).
+StateId find_or_add_summed(AutomatonCache* cache, const LeafSet* leaves, uint64_t leaf_sum,
+                           int after_newline, int after_word_char, bool may_accept);
+
+// A state's hash adds up one value per leaf, so that the leaves do not wait
+// for each other and a set can be hashed while it is gathered; equal hashes
+// are checked leaf by leaf. A leaf's value is a scrambled number drawn once
+// per token (token_hash, in the cache's scratch), with its mask in the top
+// bits.
+inline uint64_t scramble(uint64_t value)
+{
+    value *= 0x9E3779B97F4A7C15u;
+    return value ^ (value >> 32);
+}
+
+inline uint64_t leaf_hash(const uint64_t* token_hash, uint32_t token_index, uint16_t context_mask)
+{
+    return token_hash[token_index] ^ (uint64_t(context_mask) << 48);
+}
+
+inline uint64_t leaf_hash_sum(const uint64_t* token_hash, const LeafSet* leaves)
+{
+    uint64_t sum = 0;
+    for (int32_t i = 0; i < leaves->count; ++i)
+        sum += leaf_hash(token_hash, leaves->items[i].token_index, leaves->items[i].context_mask);
+    return sum;
+}
+
 // Frees the state table and the index; the states' leaves are the arena's.
 void drop_states(AutomatonCache* cache);
 
@@ -300,16 +329,20 @@ struct TableScratch {
 
     // The union of many leaf sets, built in time linear in their sizes: masks
     // are gathered per token index, then the indices present are put in
-    // descending order.
+    // descending order, from their list when few come together among many
+    // tokens, else from the bit map.
     uint16_t* mask;     // per token; 0 = absent (every real mask is nonzero)
     uint64_t* seen;     // per token, one bit: present
-    uint32_t* present;  // indices with a nonzero mask, leaf_count at most
+    uint32_t* present;  // indices with a nonzero mask, leaf_count at most (when listed)
     int32_t present_count;
+    bool listed;        // the pattern has tokens enough for the list to pay
     LeafSet set;        // the union, leaf_count entries
+    uint64_t set_hash_sum;   // leaf_hash_sum of the union
     bool set_needs_newline;  // some leaf of the union cares about a newline before
     bool set_needs_word;     // ... about a word constituent before
     bool set_may_accept;     // ... is an accept marker or a back-reference
     uint8_t* accepting_leaf; // per token: 1 for accept markers and back-references
+    uint64_t* token_hash;    // per token: its part of a state's hash (leaf_hash)
 
     // In a search, what the start state's leaves add to every state.
     uint16_t* start_mask;          // per token: its mask among the start leaves, 0 if none
@@ -324,14 +357,20 @@ struct TableScratch {
 
     LeafSet carried;  // a state's leaves kept over a discard, leaf_count entries
 
+    // Per token, its follow set less the start leaves whose masks the start
+    // state's cover (in a search those are in every state anyway, so a union
+    // drops them); the automaton's follow sets themselves outside a search.
+    // Made with the scratch, so it outlives discards.
+    const LeafSet* follows;
+    LeafSet* beyond_start;  // the search's own sets, or null
+    LeafRef* beyond_start_items;
+
     // The entries of bytes outside every group (in a search they lead back
-    // to the start state's leaves, else nowhere): the same in every table,
-    // and in every row as default_row, until the next discard.
+    // to the start state's leaves, else nowhere): the same in every table
+    // until the next discard.
     bool have_defaults;
     TransitionTargets defaults;
     StateId default_table[256];
-    uintptr_t default_row[256];
-    int default_row_rows;  // which of the defaults had rows when default_row was made; -1 none made
 };
 
 bool make_scratch(AutomatonCache* cache);
@@ -340,6 +379,20 @@ void release_scratch(TableScratch* scratch);
 // Fills table with the transitions of state s, creating the states it leads
 // to, and sets *highest to the greatest of them; false when memory runs out.
 bool compute_transitions(StateId s, AutomatonCache* cache, StateId* table, StateId* highest);
+
+// The state that state s leads to after the byte b (not a newline), found
+// from the leaves that match b alone, as its table would have it; creates it
+// when it is new. Sets *target (-1: no state) and returns false when memory
+// runs out.
+bool compute_step(StateId s, int b, AutomatonCache* cache, StateId* target);
+
+// The scan's step out of state s, which accepts nowhere and has no table,
+// after the byte b (not a newline), without building the table: a state the
+// text passes once (a pattern whose states the text multiplies) never costs
+// one. Counts as a build towards the build limit, and empties the cache
+// first as build_table does. Returns the state the step leads to (-1: none),
+// or -2 when memory ran out (the cache is then emptied).
+StateId step_without_table(StateId s, int b, AutomatonCache* cache);
 
 // Starts the per-state arrays, adds the start state as state 0 and builds
 // its table; false when memory runs out (the cache is then emptied).
@@ -355,6 +408,14 @@ StateId build_table(StateId s, AutomatonCache* cache);
 // Frees every state, table and row and the per-state arrays; the arena is
 // kept for reuse and scratch storage for the next build.
 void discard_cache(AutomatonCache* cache);
+
+// Makes the scan's row of state s, which has a plain table and no row yet,
+// when the cache's budget has room for it. The scan asks for it when it
+// comes back to s: a state the text passes once (a pattern whose states the
+// text multiplies) never costs a row. Returns 1 when the row was made, 0
+// when the budget has no room (the scan then takes the table byte by byte),
+// and -1 when memory ran out (the cache is then emptied).
+int make_fast_row(StateId s, AutomatonCache* cache);
 
 // The fast-row entry that leads to state n: its row when it has one, else
 // its state number tagged with bit 0.

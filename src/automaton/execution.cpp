@@ -55,11 +55,12 @@ unsigned char* run_automaton(AutomatonCache* cache, unsigned char* begin, unsign
     // The row whose entry led to s, while that entry may still name s by
     // number although s has a row by now; null once tables may have moved.
     uintptr_t* from = nullptr;
+    StateId fresh = -1;  // the state whose table was just built, until its first step
     for (;;) {
         // Two bytes per round, one load each, and no range test: every
         // newline entry leaves the loop (the stored newline entry is -1), so
         // the sentinel at end stops it at the latest. States that accept, or
-        // that have no table yet, have no row and leave it too.
+        // that have no table or no row yet, have no row and leave it too.
         uintptr_t* row = s >= 0 ? cache->fast_rows[s] : nullptr;
         if (row != nullptr) {
             uintptr_t entry;
@@ -98,6 +99,26 @@ unsigned char* run_automaton(AutomatonCache* cache, unsigned char* begin, unsign
                 from = nullptr;
                 continue;
             }
+            const StateId* plain = cache->plain_tables[s];
+            if (plain != nullptr) {
+                // The first step after a build goes by the table; a state
+                // met again gets its row, when the budget has room.
+                if (s != fresh) {
+                    int made = make_fast_row(s, cache);
+                    if (made < 0)
+                        return out_of_memory(cache);
+                    if (made > 0) {
+                        if (from != nullptr)
+                            from[p[-1]] = reinterpret_cast<uintptr_t>(cache->fast_rows[s]);
+                        continue;
+                    }
+                }
+                fresh = -1;
+                prev = s;
+                s = plain[*p++];
+                from = nullptr;
+                continue;
+            }
         }
         if (p > counted && p <= end && p[-1] == '\n') {
             if (line_count != nullptr)
@@ -106,6 +127,16 @@ unsigned char* run_automaton(AutomatonCache* cache, unsigned char* begin, unsign
         }
         if (p >= end)
             return nullptr;
+        if (s >= 0 && !cache->state_table[s].stepped && cache->state_table[s].accept_mask == 0 &&
+            *p != '\n') {
+            // The first time the scan leaves a state, it steps without a
+            // table; the step, like a build, may empty the cache.
+            s = step_without_table(s, *p++, cache);
+            if (s == -2)
+                return out_of_memory(cache);
+            from = nullptr;
+            continue;
+        }
         if (s >= 0) {
             // The build may empty the cache and carry s over under a new
             // number; the states before it are gone, but the scan needs only
@@ -113,6 +144,7 @@ unsigned char* run_automaton(AutomatonCache* cache, unsigned char* begin, unsign
             s = build_table(s, cache);
             if (s < 0)
                 return out_of_memory(cache);
+            fresh = s;
             from = nullptr;
             continue;
         }

@@ -133,22 +133,11 @@ namespace {
 
 constexpr uint32_t FIRST_INDEX_CAPACITY = 64;
 
-uint64_t scramble(uint64_t value)
+// The hash of a state from the sum of its leaves' hashes.
+uint64_t state_hash(uint64_t leaf_sum, int32_t count, int after_newline, int after_word_char)
 {
-    value *= 0x9E3779B97F4A7C15u;
-    return value ^ (value >> 32);
-}
-
-// The entries are scrambled one by one and summed, so that they do not wait
-// for each other; the order of a set is fixed anyway, and equal hashes are
-// checked entry by entry.
-uint64_t state_hash(const LeafSet* leaves, int after_newline, int after_word_char)
-{
-    uint64_t h = uint64_t(leaves->count) << 2 | uint64_t(after_newline * 2 + after_word_char);
-    const LeafRef* items = leaves->items;
-    for (int32_t i = 0; i < leaves->count; ++i)
-        h += scramble((uint64_t(items[i].token_index) << 16) | items[i].context_mask);
-    return scramble(scramble(h));
+    uint64_t h = uint64_t(count) << 2 | uint64_t(after_newline * 2 + after_word_char);
+    return scramble(scramble(h + leaf_sum));
 }
 
 bool same_state(const AutomatonState* state, const LeafSet* leaves, uint64_t hash,
@@ -255,9 +244,17 @@ void settle_acceptance(const AutomatonCache* cache, AutomatonState* state)
 StateId find_or_add_state(AutomatonCache* cache, const LeafSet* leaves, int after_newline,
                           int after_word_char, bool may_accept)
 {
+    return find_or_add_summed(cache, leaves, leaf_hash_sum(cache->scratch->token_hash, leaves),
+                              after_newline,
+                              after_word_char, may_accept);
+}
+
+StateId find_or_add_summed(AutomatonCache* cache, const LeafSet* leaves, uint64_t leaf_sum,
+                           int after_newline, int after_word_char, bool may_accept)
+{
     after_newline = after_newline != 0;
     after_word_char = after_word_char != 0;
-    uint64_t hash = state_hash(leaves, after_newline, after_word_char);
+    uint64_t hash = state_hash(leaf_sum, leaves->count, after_newline, after_word_char);
     // Half full at most, so that probes stay short; grown before a new
     // state could need the room.
     if (uint64_t(cache->state_count + 1) * 2 > cache->index_capacity && !grow_index(cache))
@@ -280,6 +277,7 @@ StateId find_or_add_state(AutomatonCache* cache, const LeafSet* leaves, int afte
     leafset_copy(leaves, &state->leaves);
     state->after_newline = uint8_t(after_newline);
     state->after_word_char = uint8_t(after_word_char);
+    state->stepped = 0;
     if (may_accept) {
         settle_acceptance(cache, state);
     } else {

@@ -1,9 +1,11 @@
-// Lazy state construction: the transition table of one state is computed the
-// first time the scan needs it, creating the states it leads to. A cache that
-// has built its build_limit of tables, or whose states and tables have passed
-// its budget, is emptied and started again from the start state, so that
-// its memory stays bounded whatever the text: the budget plus what one
-// table's build adds.
+// Lazy state construction: the first time the scan leaves a state it finds
+// the one state the byte at hand leads to; the second time the state's
+// transition table is computed, creating the states it leads to; the third
+// time the table gets its fast row. A cache that has built its build_limit of
+// tables (steps without a table count as builds), or whose states and tables
+// have passed its budget, is emptied and started again from the start state,
+// so that its memory stays bounded whatever the text: the budget plus what
+// one table's build adds.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -63,49 +65,6 @@ bool grow_tables(AutomatonCache* cache, StateId highest)
     }
     cache->table_capacity = capacity;
     cache->bytes_held += per_state_bytes(capacity) - per_state_bytes(old);
-    return true;
-}
-
-bool has_row(StateId n, const AutomatonCache* cache)
-{
-    return n >= 0 && cache->fast_rows[n] != nullptr;
-}
-
-// The row entries of the bytes outside every group, made again whenever one
-// of the default targets has got a row since they were last made.
-const uintptr_t* default_row(AutomatonCache* cache)
-{
-    TableScratch* w = cache->scratch;
-    const TransitionTargets& to = w->defaults;
-    int rows = int(has_row(to.plain, cache)) | int(has_row(to.newline, cache)) << 1 |
-               int(has_row(to.word, cache)) << 2;
-    if (rows != w->default_row_rows) {
-        for (int b = 0; b < 256; ++b)
-            w->default_row[b] = fast_entry(w->default_table[b], cache);
-        w->default_row[int('\n')] = fast_entry(-1, cache);  // as in every stored table
-        w->default_row_rows = rows;
-    }
-    return w->default_row;
-}
-
-// The scan's row for state s, made from its plain table right after the
-// table's build, whose groups are still in the scratch: the default entries
-// are copied, the groups' bytes filled in. Rows already made keep pointing
-// at s through its state number until the scan passes that way and links
-// them.
-bool make_fast_row(StateId s, AutomatonCache* cache)
-{
-    auto* block = static_cast<uintptr_t*>(arena_alloc(cache, 257 * sizeof(uintptr_t)));
-    if (block == nullptr)
-        return false;
-    FastRow row = block + 1;
-    row[-1] = uintptr_t(uint32_t(s));
-    cache->fast_rows[s] = row;
-    std::memcpy(row, default_row(cache), 256 * sizeof(uintptr_t));
-    const StateId* table = cache->plain_tables[s];
-    const TableScratch* w = cache->scratch;
-    for (int32_t i = 0; i < w->group_count; ++i)
-        for_each_byte(&w->groups[i].label, [&](int b) { row[b] = fast_entry(table[b], cache); });
     return true;
 }
 
@@ -190,6 +149,26 @@ void discard_cache(AutomatonCache* cache)
     }
 }
 
+StateId step_without_table(StateId s, int b, AutomatonCache* cache)
+{
+    if (cache->tables_built >= cache->build_limit || cache->bytes_held > cache->budget) {
+        s = restart_cache(cache, s);
+        if (s < 0 || (s >= cache->table_capacity && !grow_tables(cache, s))) {
+            build_failed(cache);
+            return -2;
+        }
+    }
+    ++cache->tables_built;
+    StateId target = -1;
+    if (!compute_step(s, b, cache, &target) ||
+        (target >= cache->table_capacity && !grow_tables(cache, target))) {
+        build_failed(cache);
+        return -2;
+    }
+    cache->state_table[s].stepped = 1;
+    return target;
+}
+
 StateId build_table(StateId s, AutomatonCache* cache)
 {
     if (cache->tables_built >= cache->build_limit || cache->bytes_held > cache->budget) {
@@ -210,14 +189,39 @@ StateId build_table(StateId s, AutomatonCache* cache)
     constexpr int NEWLINE = '\n';
     cache->newline_targets[s] = table[NEWLINE];
     table[NEWLINE] = -1;
-    if (cache->state_table[s].accept_mask != 0) {
+    if (cache->state_table[s].accept_mask != 0)
         cache->accepting_tables[s] = table;
-    } else {
+    else
         cache->plain_tables[s] = table;
-        if (!make_fast_row(s, cache))
-            return build_failed(cache);
-    }
     return s;
+}
+
+int make_fast_row(StateId s, AutomatonCache* cache)
+{
+    constexpr size_t ROW_BYTES = 257 * sizeof(uintptr_t);
+    if (cache->bytes_held > cache->budget || cache->budget - cache->bytes_held < ROW_BYTES)
+        return 0;
+    auto* block = static_cast<uintptr_t*>(arena_alloc(cache, ROW_BYTES));
+    if (block == nullptr) {
+        discard_cache(cache);
+        return -1;
+    }
+    FastRow row = block + 1;
+    row[-1] = uintptr_t(uint32_t(s));
+    cache->fast_rows[s] = row;  // first, so that entries of s to itself lead here
+    const StateId* table = cache->plain_tables[s];
+    // Runs of equal entries are common (the bytes outside every group): the
+    // entry of the last target is reused rather than looked up again.
+    StateId last = table[0];
+    uintptr_t entry = fast_entry(last, cache);
+    for (int b = 0; b < 256; ++b) {
+        if (table[b] != last) {
+            last = table[b];
+            entry = fast_entry(last, cache);
+        }
+        row[b] = entry;
+    }
+    return 1;
 }
 
 uintptr_t fast_entry(StateId n, const AutomatonCache* cache)

@@ -10,6 +10,10 @@
 
 namespace {
 
+// Tokens (in 64-bit words of the bit map) up to which a union is always read
+// from its bit map, and the list of the indices present is not kept.
+constexpr size_t LISTED_UNION_WORDS = 16;
+
 bool classes_meet(const ByteSet* a, const ByteSet* b)
 {
     for (int i = 0; i < 16; ++i)
@@ -158,13 +162,30 @@ bool byte_allowed(uint32_t mask, int b, int p, int pw)
 // the state's kind (p: newline before, pw: word constituent before).
 bool group_set(const Automaton* dfa, const LeafSet* leaves, int p, int pw, TableScratch* w)
 {
+    const Token* tokens = dfa->token_stream;
+    const LeafRef* items = leaves->items;
     for (int32_t k = 0; k < leaves->count; ++k) {
-        const LeafRef& e = leaves->items[k];
-        Token t = dfa->token_stream[e.token_index];
+        const LeafRef e = items[k];
+        Token t = tokens[e.token_index];
         bool sound = true;
         if (is_byte_token(t)) {
-            if (byte_allowed(e.context_mask, t, p, pw))
-                sound = group_byte_leaf(w, e.token_index, t);
+            if (e.context_mask != CONTEXT_ANY && !byte_allowed(e.context_mask, t, p, pw))
+                continue;
+            // Most often the byte has a group of its own with room to spare:
+            // the leaf joins it (read through locals, which the stores into
+            // the leaves could otherwise alias).
+            const int32_t j = w->byte_group[t];
+            if (j >= 0) {
+                TransitionGroup* g = &w->groups[j];
+                const int32_t count = g->count;
+                if (g->size == 1 && count < g->capacity) {
+                    g->leaves[count] = e.token_index;
+                    g->count = count + 1;
+                    g->origin = -1;
+                    continue;
+                }
+            }
+            sound = group_byte_leaf(w, e.token_index, t);
         } else if (is_class_token(t)) {
             ByteSet matches = dfa->classes[t - TOK_CLASS_BASE];
             cut_to_context(e.context_mask, p, pw, &matches);
@@ -274,16 +295,27 @@ bool group_leaves(const Automaton* dfa, const AutomatonState* state, TableScratc
     return group_set(dfa, &state->leaves, p, pw, w);
 }
 
-// The working storage is read through locals: the compiler cannot tell that
-// the stores into the sets leave the scratch's own fields alone.
+// Gathers the entries of `more` into the union. (The working storage is
+// read through locals: the compiler cannot tell that the stores into the sets
+// leave the scratch's own fields alone.)
 void union_add(TableScratch* w, const LeafSet* more)
 {
     uint16_t* mask = w->mask;
     uint64_t* seen = w->seen;
+    const LeafRef* items = more->items;
+    const int32_t n = more->count;
+    if (!w->listed) {
+        for (int32_t i = 0; i < n; ++i) {
+            const LeafRef e = items[i];
+            seen[e.token_index >> 6] |= uint64_t(1) << (e.token_index & 63);
+            mask[e.token_index] = uint16_t(mask[e.token_index] | e.context_mask);
+        }
+        return;
+    }
     uint32_t* present = w->present;
     int32_t count = w->present_count;
-    for (int32_t i = 0; i < more->count; ++i) {
-        const LeafRef e = more->items[i];
+    for (int32_t i = 0; i < n; ++i) {
+        const LeafRef e = items[i];
         if (mask[e.token_index] == 0) {
             present[count++] = e.token_index;
             seen[e.token_index >> 6] |= uint64_t(1) << (e.token_index & 63);
@@ -297,8 +329,9 @@ void union_add(TableScratch* w, const LeafSet* more)
 // state keeps them: in a search the start state's leaves are there without
 // being listed, so a gathered start leaf is dropped unless its mask is wider
 // (and is then listed with the start leaf's mask added). Leaves the union
-// empty for the next group. Few leaves among many tokens are sorted;
-// otherwise the bit map of the tokens present is read from the top.
+// empty for the next group. Few leaves among many tokens are sorted from
+// their list; otherwise the bit map of the tokens present is read from the
+// top.
 void union_finish(TableScratch* w, int32_t token_count)
 {
     uint16_t* mask = w->mask;
@@ -311,6 +344,8 @@ void union_finish(TableScratch* w, int32_t token_count)
     // Start leaves that care, whose masks were widened here.
     int32_t widened_newline = 0, widened_word = 0;
     uint32_t accepts = 0;
+    uint64_t hash_sum = 0;
+    const uint64_t* token_hash = w->token_hash;
     auto take = [&](uint32_t index) {
         uint16_t m = mask[index];
         mask[index] = 0;
@@ -322,6 +357,7 @@ void union_finish(TableScratch* w, int32_t token_count)
             widened_word += mask_needs_word(start) ? 1 : 0;
         }
         items[count++] = LeafRef{index, m};
+        hash_sum += leaf_hash(token_hash, index, m);
         if (m != CONTEXT_ANY) {
             needs_newline = needs_newline || mask_needs_newline(m);
             needs_word = needs_word || mask_needs_word(m);
@@ -329,7 +365,7 @@ void union_finish(TableScratch* w, int32_t token_count)
         accepts |= accepting[index];
     };
     size_t words = (size_t(token_count) + 63) / 64;
-    if (size_t(w->present_count) * 16 < words) {
+    if (w->listed && size_t(w->present_count) * 16 < words) {
         uint32_t* present = w->present;
         std::sort(present, present + w->present_count,
                   [](uint32_t a, uint32_t b) { return a > b; });
@@ -348,6 +384,7 @@ void union_finish(TableScratch* w, int32_t token_count)
         }
     }
     w->set.count = count;
+    w->set_hash_sum = hash_sum;
     // The start leaves whose masks stand unwidened count as well.
     w->set_needs_newline = needs_newline || w->start_newline_needs > widened_newline;
     w->set_needs_word = needs_word || w->start_word_needs > widened_word;
@@ -358,12 +395,13 @@ void union_finish(TableScratch* w, int32_t token_count)
 // The three states a set of leaves leads to, after an ordinary byte, a newline
 // and a word constituent; the latter two differ only when the leaves care.
 // False when one of them cannot be had.
-bool targets_for(AutomatonCache* cache, const LeafSet* set, bool newline_needed, bool word_needed,
-                 bool may_accept, TransitionTargets* to)
+bool targets_for(AutomatonCache* cache, const LeafSet* set, uint64_t sum, bool newline_needed,
+                 bool word_needed, bool may_accept, TransitionTargets* to)
 {
-    to->plain = find_or_add_state(cache, set, 0, 0, may_accept);
-    to->newline = newline_needed ? find_or_add_state(cache, set, 1, 0, may_accept) : to->plain;
-    to->word = word_needed ? find_or_add_state(cache, set, 0, 1, may_accept) : to->plain;
+    to->plain = find_or_add_summed(cache, set, sum, 0, 0, may_accept);
+    to->newline =
+        newline_needed ? find_or_add_summed(cache, set, sum, 1, 0, may_accept) : to->plain;
+    to->word = word_needed ? find_or_add_summed(cache, set, sum, 0, 1, may_accept) : to->plain;
     return to->plain >= 0 && to->newline >= 0 && to->word >= 0;
 }
 
@@ -389,14 +427,13 @@ bool fill_defaults(AutomatonCache* cache, StateId* table, StateId* highest)
         // The start state's leaves alone: in a search, nothing of their own.
         const LeafSet none = {nullptr, 0};
         if (dfa->search_mode &&
-            !targets_for(cache, &none, w->start_newline_needs > 0, w->start_word_needs > 0,
+            !targets_for(cache, &none, 0, w->start_newline_needs > 0, w->start_word_needs > 0,
                          w->start_may_accept, &to))
             return false;
         for (int b = 0; b < 256; ++b)
             w->default_table[b] = entry_for(b, to);
         w->defaults = to;
         w->have_defaults = true;
-        w->default_row_rows = -1;
     }
     std::memcpy(table, w->default_table, sizeof w->default_table);
     *highest = highest_of(w->defaults);
@@ -414,15 +451,17 @@ bool group_targets(AutomatonCache* cache, const TransitionGroup* g, TransitionTa
         *to = start->targets[g->origin];
         return true;
     }
+    const LeafSet* follows = w->follows;
     for (int32_t n = 0; n < g->count; ++n)
-        union_add(w, &dfa->follow_sets[g->leaves[n]]);
+        union_add(w, &follows[g->leaves[n]]);
     union_finish(w, dfa->token_count);
     // The variants are made as the start group's whole label needs them, so
     // that they serve every part of it.
     const ByteSet* label = start != nullptr ? &start->groups[g->origin].label : &g->label;
     bool newline_needed = w->set_needs_newline && class_has('\n', label);
     bool word_needed = w->set_needs_word && classes_meet(label, &WORD_BYTES);
-    if (!targets_for(cache, &w->set, newline_needed, word_needed, w->set_may_accept, to))
+    if (!targets_for(cache, &w->set, w->set_hash_sum, newline_needed, word_needed,
+                     w->set_may_accept, to))
         return false;
     if (start != nullptr) {
         start->targets[g->origin] = *to;
@@ -452,6 +491,52 @@ bool compute_transitions(StateId s, AutomatonCache* cache, StateId* table, State
     return true;
 }
 
+bool compute_step(StateId s, int b, AutomatonCache* cache, StateId* target)
+{
+    const Automaton* dfa = cache->dfa;
+    TableScratch* w = cache->scratch;
+    const AutomatonState* state = &cache->state_table[s];
+    const int p = state->after_newline, pw = state->after_word_char;
+    const LeafSet* follows = w->follows;
+    bool matched = false;
+    // The leaves that match b: in a search those of the start state's group
+    // of b, then the state's own (a start leaf whose mask the state widens
+    // is met twice, which the union takes as once).
+    if (dfa->search_mode) {
+        StartGrouping* g = &w->start_groupings[p][pw];
+        if (!g->made && !make_start_grouping(dfa, p, pw, w, g))
+            return false;
+        if (int32_t j = g->byte_group[b]; j >= 0) {
+            const TransitionGroup* start = &g->groups[j];
+            matched = start->count > 0;
+            for (int32_t n = 0; n < start->count; ++n)
+                union_add(w, &follows[start->leaves[n]]);
+        }
+    }
+    const Token* tokens = dfa->token_stream;
+    const LeafRef* items = state->leaves.items;
+    for (int32_t k = 0; k < state->leaves.count; ++k) {
+        const LeafRef e = items[k];
+        Token t = tokens[e.token_index];
+        bool matches = is_byte_token(t)    ? t == b
+                       : is_class_token(t) ? class_has(b, &dfa->classes[t - TOK_CLASS_BASE]) != 0
+                                           : false;
+        if (matches && (e.context_mask == CONTEXT_ANY || byte_allowed(e.context_mask, b, p, pw))) {
+            union_add(w, &follows[e.token_index]);
+            matched = true;
+        }
+    }
+    union_finish(w, dfa->token_count);
+    if (!dfa->search_mode && !matched) {
+        *target = -1;  // outside a search, bytes no leaf matches lead nowhere
+        return true;
+    }
+    // The variant its table's entry for b would name.
+    *target = find_or_add_summed(cache, &w->set, w->set_hash_sum, 0,
+                                 is_word_byte(b) && w->set_needs_word, w->set_may_accept);
+    return *target >= 0;
+}
+
 namespace {
 
 // What the start state's leaves add to every state of a search.
@@ -478,6 +563,42 @@ void note_start_leaves(const Automaton* dfa, TableScratch* w)
     }
 }
 
+// The follow sets the unions read: in a search each set less the start
+// leaves that add nothing to the start state's (their mask within the start
+// leaf's); false when memory runs out.
+bool make_follows(const Automaton* dfa, TableScratch* w)
+{
+    if (!dfa->search_mode) {
+        w->follows = dfa->follow_sets;
+        return true;
+    }
+    size_t entries = 0;
+    for (int32_t i = 0; i < dfa->token_count; ++i)
+        entries += size_t(dfa->follow_sets[i].count);
+    size_t tokens = size_t(dfa->token_count > 0 ? dfa->token_count : 1);
+    w->beyond_start = static_cast<LeafSet*>(automaton_calloc(tokens, sizeof(LeafSet)));
+    w->beyond_start_items =
+        static_cast<LeafRef*>(automaton_malloc(sizeof(LeafRef) * (entries > 0 ? entries : 1)));
+    if (w->beyond_start == nullptr || w->beyond_start_items == nullptr)
+        return false;
+    LeafRef* next = w->beyond_start_items;
+    for (int32_t i = 0; i < dfa->token_count; ++i) {
+        const LeafSet& all = dfa->follow_sets[i];
+        LeafSet* own = &w->beyond_start[i];
+        own->items = next;
+        own->count = 0;
+        for (int32_t k = 0; k < all.count; ++k) {
+            const LeafRef e = all.items[k];
+            uint16_t start = w->start_mask[e.token_index];
+            if ((e.context_mask | start) != start)
+                own->items[own->count++] = e;
+        }
+        next += own->count;
+    }
+    w->follows = w->beyond_start;
+    return true;
+}
+
 }  // namespace
 
 bool make_scratch(AutomatonCache* cache)
@@ -496,19 +617,28 @@ bool make_scratch(AutomatonCache* cache)
     w->present = static_cast<uint32_t*>(automaton_malloc(sizeof(uint32_t) * leaves));
     w->accepting_leaf = static_cast<uint8_t*>(automaton_calloc(tokens, sizeof(uint8_t)));
     w->start_mask = static_cast<uint16_t*>(automaton_calloc(tokens, sizeof(uint16_t)));
+    w->token_hash = static_cast<uint64_t*>(automaton_malloc(sizeof(uint64_t) * tokens));
     for (int32_t i = 0; w->accepting_leaf != nullptr && i < dfa->token_count; ++i) {
         Token t = dfa->token_stream[i];
         w->accepting_leaf[i] = is_accept_marker(t) || t == TOK_RECALL ? 1 : 0;
     }
+    for (int32_t i = 0; w->token_hash != nullptr && i < dfa->token_count; ++i)
+        w->token_hash[i] = scramble(scramble(uint64_t(i) + 1));
     w->set.items = static_cast<LeafRef*>(automaton_malloc(sizeof(LeafRef) * leaves));
     w->carried.items = static_cast<LeafRef*>(automaton_malloc(sizeof(LeafRef) * leaves));
     if (w->mask == nullptr || w->seen == nullptr || w->present == nullptr ||
-        w->accepting_leaf == nullptr || w->start_mask == nullptr || w->set.items == nullptr ||
+        w->accepting_leaf == nullptr || w->token_hash == nullptr || w->start_mask == nullptr ||
+        w->set.items == nullptr ||
         w->carried.items == nullptr) {
         release_scratch(w);
         return false;
     }
+    w->listed = (tokens + 63) / 64 > LISTED_UNION_WORDS;
     note_start_leaves(dfa, w);
+    if (!make_follows(dfa, w)) {
+        release_scratch(w);
+        return false;
+    }
     w->epoch = 1;
     cache->scratch = w;
     return true;
@@ -527,8 +657,11 @@ void release_scratch(TableScratch* w)
     std::free(w->seen);
     std::free(w->present);
     std::free(w->accepting_leaf);
+    std::free(w->token_hash);
     std::free(w->start_mask);
     std::free(w->set.items);
     std::free(w->carried.items);
+    std::free(w->beyond_start);
+    std::free(w->beyond_start_items);
     std::free(w);
 }

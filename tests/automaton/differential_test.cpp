@@ -235,6 +235,47 @@ TEST(Differential, RandomPatternsMatchTheLibraryLineByLine)
     EXPECT_GT(compared, 15000);
 }
 
+// A pattern of thousands of tokens, of which a state holds only a few leaves
+// at a time (where the union of the leaves' follow sets is sorted from a list
+// of those present rather than read from a bit map of every token), against
+// the library on lines that hold a match and on lines with one byte changed.
+TEST(Differential, LongSequencesMatchTheLibrary)
+{
+    struct Piece {
+        const char* pattern;
+        const char* texts[2];  // two of the texts it matches
+    };
+    static const Piece pieces[] = {
+        {"[ab]", {"a", "b"}}, {"c", {"c", "c"}}, {"d*", {"", "dd"}}, {"\\(a\\|bd\\)", {"a", "bd"}},
+    };
+    std::mt19937 random(7);
+    std::string pattern;
+    std::vector<int> chosen;
+    for (int i = 0; i < 700; ++i) {
+        chosen.push_back(int(random() % 4));
+        pattern += pieces[chosen.back()].pattern;
+    }
+    std::vector<std::string> lines;
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        std::string line = std::string(random() % 3, 'c');
+        for (int piece : chosen)
+            line += pieces[piece].texts[random() % 2];
+        if (i % 2 == 1)
+            line[random() % line.size()] = "abcd"[random() % 4];
+        lines.push_back(line);
+        text += line + '\n';
+    }
+    LibraryMatcher library(pattern, false);
+    ASSERT_EQ(library.error(), nullptr);
+    Compiled ours(pattern);
+    ASSERT_GT(ours.dfa.token_count, 64 * 32);
+    const std::vector<int64_t> expected = library.matching_lines(lines);
+    EXPECT_EQ(matching_lines(&ours.cache, text), expected);
+    EXPECT_GE(expected.size(), 20u);
+    EXPECT_LT(expected.size(), 40u);
+}
+
 // The readings that differ from the library's on purpose, and one fault of
 // the library; the generator above avoids all of them. `library` is the
 // library's answer where it is known to differ, -1 where it is not compared.

@@ -171,6 +171,35 @@ TEST(Execution, ResultsStayExactWhenEveryBuildDiscards)
     }
 }
 
+// A state is first left by a step without a table, then by its table, then
+// by its row: scans of the same text with one cache, which take each way in
+// turn, find the same positions and count the same lines, in a search and
+// outside one (where bytes that no leaf matches lead nowhere).
+TEST(Execution, StepsTablesAndRowsAgree)
+{
+    const char* const patterns[] = {
+        "a[ab][ab][ab]c", "\\<ab*c\\>", "\\Bb\\b", "^a\\(b\\|a\\)*a$", "[^a]b\\|ca", "ab",
+    };
+    for (const char* pattern : patterns) {
+        for (int search_mode : {1, 0}) {
+            const std::string text = "acab\n" + random_ab_text(4, 40, 12) + "ab c\ncab cb.ba\n";
+            Compiled c(pattern, false, PROGRAM_SYNTAX, search_mode);
+            std::vector<std::pair<int64_t, int64_t>> first;
+            for (int pass = 0; pass < 3; ++pass) {
+                std::vector<std::pair<int64_t, int64_t>> found;
+                for (size_t from = 0; from < text.size(); from = text.find('\n', from) + 1) {
+                    ScanResult r = run_once(&c.cache, text, from);
+                    found.emplace_back(r.offset, r.lines);
+                }
+                if (pass == 0)
+                    first = found;
+                EXPECT_EQ(found, first) << pattern << " search " << search_mode << " pass " << pass;
+            }
+            EXPECT_EQ(c.cache.discards, 0);
+        }
+    }
+}
+
 // Exhausted memory at any allocation of a scan is reported through the
 // cache, which is left empty and serves the next call; nothing leaks (the
 // sanitizer build checks).
