@@ -134,6 +134,24 @@ std::vector<std::string> real_pieces()
     return pieces;
 }
 
+// Runs normalise (piece, scratch, out) over every piece in each round, with
+// the rooms of one piece, and counts the pieces' bytes as processed.
+template <typename Normalise>
+void each_piece(benchmark::State& state, const std::vector<std::string>& pieces, Normalise normalise)
+{
+    std::vector<char> scratch(normalise_scratch_size(RAW_PIECE_SIZE));
+    std::vector<char> out(normalised_size_bound(RAW_PIECE_SIZE));
+    size_t bytes = 0;
+    for (const std::string& piece : pieces)
+        bytes += piece.size();
+    for (auto _ : state) {
+        for (const std::string& piece : pieces)
+            normalise(piece, scratch.data(), out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
 // Real echomail: short lines that end with CR, quotes, kludges and tails.
 void BM_NormaliseRealText(benchmark::State& state)
 {
@@ -142,21 +160,10 @@ void BM_NormaliseRealText(benchmark::State& state)
         state.SkipWithError("cannot read the real base");
         return;
     }
-    std::vector<char> scratch(normalise_scratch_size(RAW_PIECE_SIZE));
-    std::vector<char> out(normalised_size_bound(RAW_PIECE_SIZE));
-    size_t bytes = 0;
-    for (const std::string& piece : pieces)
-        bytes += piece.size();
-    for (auto _ : state) {
-        for (const std::string& piece : pieces) {
-            if (piece.empty())
-                continue;
-            size_t n = normalise_piece(piece.data(), piece.size(), true, scratch.data(), out.data());
-            benchmark::DoNotOptimize(n);
-        }
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    each_piece(state, pieces, [](const std::string& piece, char* scratch, char* out) {
+        if (!piece.empty())
+            benchmark::DoNotOptimize(normalise_piece(piece.data(), piece.size(), true, scratch, out));
+    });
 }
 BENCHMARK(BM_NormaliseRealText)->Unit(benchmark::kMicrosecond);
 
@@ -169,20 +176,10 @@ BENCHMARK(BM_NormaliseRealText)->Unit(benchmark::kMicrosecond);
 void raw_piece_benchmark(benchmark::State& state, const std::vector<std::string>& pieces)
 {
     const VectorWidth width = state.range(0) == 1 ? VectorWidth::BASELINE : VectorWidth::WIDEST;
-    std::vector<char> scratch(normalise_scratch_size(RAW_PIECE_SIZE));
-    std::vector<char> out(normalised_size_bound(RAW_PIECE_SIZE));
-    size_t bytes = 0;
-    for (const std::string& piece : pieces)
-        bytes += piece.size();
-    for (auto _ : state) {
-        for (const std::string& piece : pieces) {
-            PieceLines lines = normalise_raw_piece(piece.data(), piece.size(), true, true,
-                                                   scratch.data(), out.data(), width);
-            benchmark::DoNotOptimize(lines);
-        }
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    each_piece(state, pieces, [width](const std::string& piece, char* scratch, char* out) {
+        benchmark::DoNotOptimize(
+            normalise_raw_piece(piece.data(), piece.size(), true, true, scratch, out, width));
+    });
 }
 
 std::vector<std::string> real_raw_pieces()

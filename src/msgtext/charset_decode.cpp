@@ -30,11 +30,6 @@ bool is_open(iconv_t descriptor)
     return descriptor != no_descriptor();
 }
 
-bool is_utf8_name(const char* name)
-{
-    return strcasecmp(name, "UTF-8") == 0 || strcasecmp(name, "UTF8") == 0;
-}
-
 // A name handed to iconv as it is must be a plain name: no "//" suffix that
 // would make iconv drop or transliterate what it cannot convert.
 bool is_plain_name(const char* name)
@@ -64,6 +59,11 @@ bool resolve_name(const char* name, char resolved[CHARSET_NAME_SIZE])
 }
 
 }  // namespace
+
+bool is_utf8_name(const char* name)
+{
+    return strcasecmp(name, "UTF-8") == 0 || strcasecmp(name, "UTF8") == 0;
+}
 
 void reset_state(iconv_t descriptor)
 {

@@ -1,4 +1,5 @@
-// The two halves of the decoder, for its own files: the single-byte table
+// The two halves of the decoder, for its own files (and the reader's test
+// of the needed text, which reads its tables): the single-byte table
 // (charset_table.cpp) and the decoder that builds it (charset_decode.cpp).
 #pragma once
 
@@ -9,6 +10,9 @@
 #include <iconv.h>
 
 // ----------------------------------------------------- charset_decode.cpp
+
+// Whether an iconv charset name is UTF-8 (either spelling, any case).
+bool is_utf8_name(const char* name);
 
 // Returns the descriptor to its initial shift state (nothing for none).
 void reset_state(iconv_t descriptor);

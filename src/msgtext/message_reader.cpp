@@ -26,6 +26,7 @@
 // reader's buffer to be handed out: decoding never cuts a piece.
 #include "msgtext/msgtext.h"
 
+#include "line_feeds.h"
 #include "msgbase/file_services.h"
 #include "msgtext/message_decoding.h"
 #include "msgtext/needed_text.h"
@@ -34,10 +35,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-#if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
-#include <emmintrin.h>
-#endif
 
 // The reader's working room, allocated when an area is opened.
 struct ReaderWork {
@@ -452,25 +449,7 @@ bool decode_lines(MessageSource* src, const char* lines, size_t length, bool mes
 // count.
 size_t line_feeds_of(const char* lines, size_t length, char* out)
 {
-    size_t count = 0;
-    size_t i = 0;
-#if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
-    // Up to 255 blocks add their line feeds (each -1) into byte counters,
-    // which are then summed (the baseline has no population count).
-    const __m128i feed = _mm_set1_epi8('\n');
-    const __m128i zero = _mm_setzero_si128();
-    while (i + 16 <= length) {
-        __m128i counters = zero;
-        for (int blocks = 0; blocks < 255 && i + 16 <= length; ++blocks, i += 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines + i));
-            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(v, feed));
-        }
-        __m128i sums = _mm_sad_epu8(counters, zero);
-        count += static_cast<size_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-    }
-#endif
-    for (; i < length; ++i)
-        count += lines[i] == '\n' ? 1 : 0;
+    size_t count = count_line_feeds(reinterpret_cast<const unsigned char*>(lines), length);
     std::memset(out, '\n', count);
     return count;
 }
@@ -498,9 +477,8 @@ bool decode_needed_lines(MessageSource* src, const char* lines, size_t length, c
             }
             break;
         }
-        size_t start = hit;
-        while (start > at && lines[start - 1] != '\n')
-            --start;
+        const auto* before = static_cast<const char*>(memrchr(lines + at, '\n', hit - at));
+        const size_t start = before != nullptr ? size_t(before - lines) + 1 : at;
         if (keep_lines)
             o += line_feeds_of(lines + at, start - at, out + o);
         const auto* feed = static_cast<const char*>(std::memchr(lines + hit, '\n', length - hit));

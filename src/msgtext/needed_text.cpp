@@ -8,9 +8,11 @@
 // bytes are the text itself, unless it holds a U+FFFD.
 #include "msgtext/needed_text.h"
 
+#include "ascii.h"
+#include "msgtext/charset_internal.h"
+
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 
 #if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
 #include <emmintrin.h>
@@ -70,11 +72,6 @@ size_t whole_characters(const unsigned char* text, size_t length, size_t* start)
     return end - i;
 }
 
-bool is_ascii_letter(unsigned char byte)
-{
-    return (byte | 0x20) >= 'a' && (byte | 0x20) <= 'z';
-}
-
 // Every byte of the table becomes one whole character of the target: the
 // decoded text is then a character per byte.
 bool one_character_each(const CharsetDecoder* decoder, const DecoderCharset* charset)
@@ -116,8 +113,8 @@ NeededTest encode_by_table(NeededText* n, const CharsetDecoder* decoder,
         if (n->folded && is_ascii_letter(*c)) {
             // Either case of the letter may stand in the text: each must come
             // from the letter's own byte, which the case bit then lowers.
-            const unsigned char lower = *c | 0x20;
-            const unsigned char upper = lower & ~0x20;
+            const unsigned char lower = ascii_lower(*c);
+            const auto upper = static_cast<unsigned char>(ascii_upper(static_cast<char>(*c)));
             if (byte_of(charset, &lower, 1) != lower || byte_of(charset, &upper, 1) != upper)
                 return NeededTest::DECODE;
             n->encoded[count] = lower;
@@ -148,7 +145,7 @@ NeededTest encode_as_is(NeededText* n)
     for (size_t i = 0; i < n->length; ++i) {
         const unsigned char byte = n->text[i];
         const bool letter = n->folded && is_ascii_letter(byte);
-        n->encoded[i] = letter ? byte | 0x20 : byte;
+        n->encoded[i] = letter ? ascii_lower(byte) : byte;
         n->case_bits[i] = letter ? 0x20 : 0;
     }
     n->encoded_length = n->length;
@@ -161,8 +158,7 @@ NeededTest test_for(NeededText* n, const CharsetDecoder* decoder, const DecoderC
         return NeededTest::DECODE;
     if (charset->single_byte)
         return encode_by_table(n, decoder, charset);
-    const bool utf8 = strcasecmp(charset->name, "UTF-8") == 0 || strcasecmp(charset->name, "UTF8") == 0;
-    return utf8 && decoder->target_utf8 ? encode_as_is(n) : NeededTest::DECODE;
+    return is_utf8_name(charset->name) && decoder->target_utf8 ? encode_as_is(n) : NeededTest::DECODE;
 }
 
 bool encoded_at(const NeededText* n, const unsigned char* p)

@@ -3,16 +3,13 @@
 // line output.
 #include "search/search.h"
 
+#include "line_feeds.h"
 #include "search/lines.h"
 #include "search/literal_prefilter.h"
 #include "search/message_marks.h"
 #include "search/must_prefilter.h"
 
 #include <cstring>
-
-#if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
-#include <emmintrin.h>
-#endif
 
 const char SEARCH_OUT_OF_MEMORY[] = "out of memory";
 
@@ -21,26 +18,7 @@ namespace {
 // The number of line feeds in [begin, end).
 int64_t count_lines(const unsigned char* begin, const unsigned char* end)
 {
-    int64_t count = 0;
-    const unsigned char* p = begin;
-#if defined(__SSE2__) && !defined(MOORSIFT_NO_SIMD)
-    const __m128i feed = _mm_set1_epi8('\n');
-    const __m128i zero = _mm_setzero_si128();
-    while (end - p >= 16) {
-        // Up to 255 blocks add their matches (each -1) into byte counters,
-        // which are then summed.
-        __m128i counters = zero;
-        for (int blocks = 0; blocks < 255 && end - p >= 16; ++blocks, p += 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(v, feed));
-        }
-        __m128i sums = _mm_sad_epu8(counters, zero);
-        count += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
-    }
-#endif
-    for (; p < end; ++p)
-        count += *p == '\n' ? 1 : 0;
-    return count;
+    return static_cast<int64_t>(count_line_feeds(begin, static_cast<size_t>(end - begin)));
 }
 
 // A line on which the automaton recognised a match.
