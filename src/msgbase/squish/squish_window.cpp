@@ -51,18 +51,26 @@ bool copy_held(const SquishAreaState* state, uint64_t offset, void* buffer, uint
     return false;
 }
 
-// Where the window filled for [offset, offset + count) starts: right below
-// the newer window when the bytes lie within a window under its start and
-// do not pass its end, so that the two meet; else at the page of offset.
-uint64_t fill_start(const SquishAreaState* state, uint64_t offset, uint32_t count)
+// The block of the file that the window filled for [offset, offset +
+// count) takes: right below the newer window when the bytes lie within a
+// window under its start and do not pass its end, ending where the newer
+// one starts so that the two meet (near the file's start the block is
+// shorter); else a whole window from the page of offset. Its start is never
+// above offset.
+struct FillBlock {
+    uint64_t start;
+    uint32_t size;
+};
+
+FillBlock fill_block(const SquishAreaState* state, uint64_t offset, uint32_t count)
 {
     const SquishReadWindow& newer = state->windows[state->newer_window];
     if (newer.length != 0 && offset < newer.start && offset + count <= window_end(newer)) {
         uint64_t start = newer.start > SQUISH_WINDOW_SIZE ? newer.start - SQUISH_WINDOW_SIZE : 0;
         if (start <= offset)  // else the bytes lie too far below to be reached so
-            return start;
+            return {start, static_cast<uint32_t>(newer.start - start)};
     }
-    return offset / PAGE * PAGE;
+    return {offset / PAGE * PAGE, SQUISH_WINDOW_SIZE};
 }
 
 // Fills the older window for [offset, offset + count), which becomes the
@@ -77,12 +85,12 @@ SquishReadWindow* fill_window(SquishAreaState* state, uint64_t offset, uint32_t 
         if (window->bytes == nullptr)
             return nullptr;
     }
-    uint64_t start = fill_start(state, offset, count);
+    const FillBlock block = fill_block(state, offset, count);
     window->length = 0;
-    uint32_t got = read_at(state->data_file, start, window->bytes, SQUISH_WINDOW_SIZE);
+    uint32_t got = read_at(state->data_file, block.start, window->bytes, block.size);
     if (got == RAW_ERROR)
         return nullptr;
-    window->start = start;
+    window->start = block.start;
     window->length = got;
     state->newer_window = older;
     return window;
@@ -108,7 +116,7 @@ uint32_t squish_read_data(AreaHandle* area, uint64_t offset, void* buffer, uint3
         return count;
     // The file ends before the asked bytes do: what it holds of them.
     uint64_t end = window_end(*window);
-    if (offset >= end || offset < window->start)
+    if (offset >= end)
         return 0;
     uint64_t available = end - offset;
     uint32_t n = available < count ? static_cast<uint32_t>(available) : count;

@@ -151,6 +151,27 @@ TEST(SquishWindowWalk, AWalkDownReadsEveryBlockOfTheDataFileOnce)
     EXPECT_EQ(area->ops->close_area(area), 0);
 }
 
+// A read just below a window that begins in the file's first 64 KB is
+// served whole: the window filled for it ends where the other begins, so a
+// read that runs from one into the other finds both.
+TEST(SquishWindowWalk, AReadAcrossTheTwoWindowsNearTheStartIsWhole)
+{
+    LayerSettings settings = {};
+    open_layer(&settings);
+    TempDir dir;
+    std::string base = dir.file("echo");
+    write_squish_base(base, fixture_of_texts(std::vector<std::string>(10, std::string(20000, 'x'))));
+    const std::string data = read_file(squish_data_name(base));
+    ASSERT_GT(data.size(), 2u * SQUISH_WINDOW_SIZE);
+    AreaHandle* area = open_area(base.c_str(), AREA_OPEN_READ_ONLY, AREA_KIND_SQUISH);
+    ASSERT_NE(area, nullptr);
+    std::string bytes(8000, '\0');
+    ASSERT_EQ(squish_read_data(area, 62000, bytes.data(), 28), 28u);
+    ASSERT_EQ(squish_read_data(area, 60000, bytes.data(), 8000), 8000u);
+    EXPECT_TRUE(bytes == data.substr(60000, 8000));
+    EXPECT_EQ(area->ops->close_area(area), 0);
+}
+
 // The text in place: after an open, the windows hold most texts in one
 // block, and where they do it is the text read_message gives.
 TEST(SquishWindowWalk, TextInMemoryIsTheTextAReadGives)
