@@ -12,7 +12,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <initializer_list>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -382,6 +381,20 @@ char* name_with_extension(const char* path, const char* extension, bool upper)
     return name;
 }
 
+namespace {
+
+// True when a and b differ at most in the case of ASCII letters.
+bool same_ignoring_case(const char* a, const char* b)
+{
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (ascii_lower(*a) != ascii_lower(*b))
+            return false;
+    }
+    return *a == *b;
+}
+
+}  // namespace
+
 // Looks in the directory of name (whose last component is base_length bytes
 // of base followed by an extension) for a file whose name differs from it at
 // most in the letter case of the extension, and writes the bytewise smallest
@@ -401,7 +414,7 @@ static bool take_extension_case(char* name, size_t directory_length, size_t base
     while (const dirent* entry = readdir(listing)) {
         const char* candidate = entry->d_name;
         if (std::strlen(candidate) != name_length || std::memcmp(candidate, base, base_length) != 0 ||
-            strcasecmp(candidate + base_length, extension) != 0)
+            !same_ignoring_case(candidate + base_length, extension))
             continue;
         if (!found || std::strcmp(candidate + base_length, extension) < 0)
             std::memcpy(extension, candidate + base_length, name_length - base_length);
@@ -428,16 +441,6 @@ char* file_name_any_case(const char* path, const char* extension)
 }
 
 namespace {
-
-// True when a and b differ at most in the case of ASCII letters.
-bool same_ignoring_case(const char* a, const char* b)
-{
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (ascii_lower(*a) != ascii_lower(*b))
-            return false;
-    }
-    return *a == *b;
-}
 
 // The heap copy of path + the extension as a directory entry spells it.
 char* name_as_listed(const char* path, size_t path_length, const char* entry, size_t base_length)

@@ -268,9 +268,11 @@ void* read_units(void* context)
 void* read_runs(void* context)
 {
     auto* reader = static_cast<Reader*>(context);
-    // Every message file this thread opens is closed within the same read.
-    use_own_file_table();
     const MessageSource* whole = &reader->ahead->search->source;
+    // Every message file this thread opens is closed within the same read;
+    // a base's reader opens none per message.
+    if (walk_opens_files(whole))
+        use_own_file_table();
     const size_t run_messages = reader->ahead->run_messages;
     const size_t others = (reader->ahead->reader_count - 1) * run_messages;
     while (reader->next_run != 0) {

@@ -75,22 +75,6 @@ bool set_directory(MsgAreaState* state, const char* path)
     return true;
 }
 
-// "<number>.msg", the name of message number's file, in room: every file
-// of an area is named so when the area is listed and when it is opened.
-const char* canonical_name(uint32_t number, char room[16])
-{
-    char digits[10];
-    size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + number % 10);
-        number /= 10;
-    } while (number != 0);
-    for (size_t k = 0; k < count; ++k)
-        room[k] = digits[count - 1 - k];
-    std::memcpy(room + count, ".msg", 5);
-    return room;
-}
-
 // Keeps a name that is not "<number>.msg" in the name pool: its offset, or
 // CANONICAL_NAME when none is needed; false when memory runs out.
 bool keep_name(MsgAreaState* state, const char* name, uint32_t number, uint32_t* name_at)
@@ -187,6 +171,22 @@ bool list_entries(MsgAreaState* state, DIR* listing)
 }
 
 }  // namespace
+
+// "<number>.msg", the name of message number's file, in room: every file
+// of an area is named so when the area is listed and when it is opened.
+const char* canonical_name(uint32_t number, char room[16])
+{
+    char digits[10];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    for (size_t k = 0; k < count; ++k)
+        room[k] = digits[count - 1 - k];
+    std::memcpy(room + count, ".msg", 5);
+    return room;
+}
 
 bool grow_numbers(MsgAreaState* state)
 {

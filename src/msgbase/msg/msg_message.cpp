@@ -275,11 +275,11 @@ MsgMessage* open_entry(AreaHandle* area, const MsgFileEntry* entry, uint16_t mod
 // Whether the file of a record that open_entry made holds a whole stored
 // header, seen from its first bytes, which are kept for the reads after.
 // A failed read counts as a file that does: the next need of the bytes
-// then fails as that read did.
+// then fails as that read did (where memory ran out, it tries again).
 bool holds_stored_header(MsgMessage* message)
 {
     if (!load_head(message)) {
-        message->head_read_failed = true;
+        message->head_read_failed = msgbase_error == MB_ERR_IO;
         return true;
     }
     return message->head_length >= MSG_STORED_HEADER_SIZE;

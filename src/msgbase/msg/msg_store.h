@@ -173,6 +173,9 @@ void insert_number(AreaHandle* area, uint32_t number);
 // Takes the entry at index out of the list and updates message_count.
 void remove_number(AreaHandle* area, size_t index);
 
+// "<number>.msg", the name of message number's file, formed in room.
+const char* canonical_name(uint32_t number, char room[16]);
+
 // The file name of an entry, formed in room (at least 16 bytes) when it is canonical.
 const char* entry_name(const MsgAreaState* state, const MsgFileEntry* entry, char* room);
 

@@ -232,9 +232,8 @@ MessageHandle* msg_create_message(AreaHandle* area, uint32_t asked)
         return nullptr;
     }
     char room[16];
-    const char* name = listed >= 0 ? entry_name(state, &state->numbers[listed], room) : room;
-    if (listed < 0)
-        std::snprintf(room, sizeof room, "%u.msg", number);
+    const char* name =
+        listed >= 0 ? entry_name(state, &state->numbers[listed], room) : canonical_name(number, room);
     // A new number's file was just found missing: it is made afresh, so a
     // file that another program makes meanwhile is never emptied. Any other
     // number may have a file: the message goes to a file beside it.
