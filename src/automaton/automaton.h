@@ -191,8 +191,9 @@ struct TableScratch;
 // for patterns whose states the text can multiply without end.
 constexpr size_t AUTOMATON_CACHE_BUDGET = size_t(32) << 20;
 
-// Tables built (or steps taken without one) since the last discard after
-// which the cache is discarded whatever memory it holds: TABLE_BUILD_LIMIT, or for a large pattern one per
+// States left since the last discard (each counted once, at its first exit,
+// a step or a table) after which the cache is discarded whatever memory it
+// holds: TABLE_BUILD_LIMIT, or for a large pattern one per
 // TABLE_BUILD_LEAVES leaves, up to TABLE_BUILD_LIMIT_MAX. A long list of
 // words has many states on real text, which recur: 10,000 words under -w
 // build 1,024 tables over and over again (6.3 s over 57 MB of text, 0.5 s with
@@ -228,7 +229,7 @@ struct AutomatonCache {
     // the tables have not been started. plain_tables is table_slots shifted
     // by one, so plain_tables[-1] is valid and always null.
     int32_t table_capacity;
-    int32_t tables_built;  // since the last discard, with the steps taken without a table
+    int32_t tables_built;  // states left since the last discard (each once: its step or its table)
     int64_t discards;      // since the cache was made
     TransitionTable* plain_tables;
     TransitionTable* table_slots;

@@ -1,9 +1,9 @@
 // Lazy state construction: the first time the scan leaves a state it finds
 // the one state the byte at hand leads to; the second time the state's
 // transition table is computed, creating the states it leads to; the third
-// time the table gets its fast row. A cache that has built its build_limit of
-// tables (steps without a table count as builds), or whose states and tables
-// have passed its budget, is emptied and started again from the start state,
+// time the table gets its fast row. A cache that has left its build_limit of
+// states (each counted once, by its step or its table), or whose states and
+// tables have passed its budget, is emptied and started again from the start state,
 // so that its memory stays bounded whatever the text: the budget plus what
 // one table's build adds.
 #include <algorithm>
@@ -115,6 +115,27 @@ StateId build_failed(AutomatonCache* cache)
     return -1;
 }
 
+// Makes room for an exit of state s, a step or a table. Each state counts
+// once towards the build limit, at its first exit (a table built for a
+// state that was stepped from is not counted again, or a set of states that
+// recur would pass the limit at half its size and be rebuilt without end).
+// When a first exit finds the limit reached, or the cache holds more than
+// its budget, the cache is emptied and s carried over (as a state not yet
+// left). Returns s, perhaps under a new number, or -1 after the failure
+// emptied the cache.
+StateId room_for_exit(AutomatonCache* cache, StateId s)
+{
+    const bool first = cache->state_table[s].stepped == 0;
+    if ((first && cache->tables_built >= cache->build_limit) || cache->bytes_held > cache->budget) {
+        s = restart_cache(cache, s);
+        if (s < 0 || (s >= cache->table_capacity && !grow_tables(cache, s)))
+            return build_failed(cache);
+    }
+    if (cache->state_table[s].stepped == 0)
+        ++cache->tables_built;
+    return s;
+}
+
 }  // namespace
 
 bool start_tables(AutomatonCache* cache)
@@ -151,14 +172,9 @@ void discard_cache(AutomatonCache* cache)
 
 StateId step_without_table(StateId s, int b, AutomatonCache* cache)
 {
-    if (cache->tables_built >= cache->build_limit || cache->bytes_held > cache->budget) {
-        s = restart_cache(cache, s);
-        if (s < 0 || (s >= cache->table_capacity && !grow_tables(cache, s))) {
-            build_failed(cache);
-            return -2;
-        }
-    }
-    ++cache->tables_built;
+    s = room_for_exit(cache, s);
+    if (s < 0)
+        return -2;
     StateId target = -1;
     if (!compute_step(s, b, cache, &target) ||
         (target >= cache->table_capacity && !grow_tables(cache, target))) {
@@ -171,12 +187,9 @@ StateId step_without_table(StateId s, int b, AutomatonCache* cache)
 
 StateId build_table(StateId s, AutomatonCache* cache)
 {
-    if (cache->tables_built >= cache->build_limit || cache->bytes_held > cache->budget) {
-        s = restart_cache(cache, s);
-        if (s < 0 || (s >= cache->table_capacity && !grow_tables(cache, s)))
-            return build_failed(cache);
-    }
-    ++cache->tables_built;
+    s = room_for_exit(cache, s);
+    if (s < 0)
+        return s;
     cache->accept_when[s] = accept_kinds(&cache->state_table[s]);
 
     auto* table = static_cast<StateId*>(arena_alloc(cache, 256 * sizeof(StateId)));

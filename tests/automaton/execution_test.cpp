@@ -3,6 +3,8 @@
 // cache, exhausted memory, and caches side by side on threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <random>
 #include <string>
 #include <thread>
@@ -140,6 +142,22 @@ TEST(Execution, LineCountingSurvivesDiscards)
     EXPECT_EQ(r.lines, 400);
     EXPECT_LE(c.cache.tables_built, TABLE_BUILD_LIMIT);
     EXPECT_LT(c.cache.state_count, 4 * TABLE_BUILD_LIMIT);
+}
+
+// Each state counts once towards the build limit, by its step or its
+// table: a pattern whose states on random a/b text (512 of them) fit the
+// limit settles in the cache and is never discarded, though every state is
+// both stepped from and given a table.
+TEST(Execution, StatesThatFitTheBuildLimitAreKept)
+{
+    Compiled c("a[ab][ab][ab][ab][ab][ab][ab][ab]c");
+    c.cache.build_limit = 800;
+    std::string text = random_ab_text(5, 2000, 79);
+    std::replace(text.begin(), text.end(), 'c', 'b');  // no match ends a scan early
+    for (int pass = 0; pass < 2; ++pass)
+        EXPECT_EQ(run_once(&c.cache, text).offset, -1);
+    EXPECT_EQ(c.cache.discards, 0);
+    EXPECT_GT(c.cache.state_count, 400);
 }
 
 // A cache emptied at every table build carries the state it is in over each
