@@ -409,6 +409,17 @@ StateId build_table(StateId s, AutomatonCache* cache);
 // kept for reuse and scratch storage for the next build.
 void discard_cache(AutomatonCache* cache);
 
+// The bytes of a fast row: its 256 entries and the state number before them.
+constexpr size_t FAST_ROW_BYTES = 257 * sizeof(uintptr_t);
+
+// Whether the cache's budget has room for one more fast row. What the cache
+// holds only grows until it is emptied, so once there is no room there is
+// none until then, and the scan need not ask for a row.
+inline bool fast_row_fits(const AutomatonCache* cache)
+{
+    return cache->bytes_held <= cache->budget && cache->budget - cache->bytes_held >= FAST_ROW_BYTES;
+}
+
 // Makes the scan's row of state s, which has a plain table and no row yet,
 // when the cache's budget has room for it. The scan asks for it when it
 // comes back to s: a state the text passes once (a pattern whose states the

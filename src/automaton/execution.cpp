@@ -103,7 +103,7 @@ unsigned char* run_automaton(AutomatonCache* cache, unsigned char* begin, unsign
             if (plain != nullptr) {
                 // The first step after a build goes by the table; a state
                 // met again gets its row, when the budget has room.
-                if (s != fresh) {
+                if (s != fresh && fast_row_fits(cache)) {
                     int made = make_fast_row(s, cache);
                     if (made < 0)
                         return out_of_memory(cache);

@@ -211,10 +211,9 @@ StateId build_table(StateId s, AutomatonCache* cache)
 
 int make_fast_row(StateId s, AutomatonCache* cache)
 {
-    constexpr size_t ROW_BYTES = 257 * sizeof(uintptr_t);
-    if (cache->bytes_held > cache->budget || cache->budget - cache->bytes_held < ROW_BYTES)
+    if (!fast_row_fits(cache))
         return 0;
-    auto* block = static_cast<uintptr_t*>(arena_alloc(cache, ROW_BYTES));
+    auto* block = static_cast<uintptr_t*>(arena_alloc(cache, FAST_ROW_BYTES));
     if (block == nullptr) {
         discard_cache(cache);
         return -1;
