@@ -13,6 +13,7 @@
 // streams: only the thread holding it writes to them.
 #include "driver/driver.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -60,6 +61,8 @@ struct ParallelRun {
     AreaSlot* slots;  // heap, one per area
     std::mutex lock;
     std::condition_variable moved;  // the head moved, or held output was written
+    std::condition_variable go;     // every thread has been made
+    bool all_made;
     size_t next_area;   // the next area a thread takes
     size_t head;        // the first area whose output is not all written
     size_t held_bytes;  // held for the areas after the head
@@ -219,10 +222,27 @@ void finish_area(ParallelRun* run, size_t area)
         advance_head(run);
 }
 
+// Threads start searching once all are made: a search's first reads fault
+// in fresh pages, and each thread made while they do waits on the memory
+// map lock with them, so the last threads would start late.
+void wait_for_all(ParallelRun* run)
+{
+    std::unique_lock<std::mutex> guard(run->lock);
+    run->go.wait(guard, [&] { return run->all_made; });
+}
+
+void all_made(ParallelRun* run)
+{
+    std::lock_guard<std::mutex> guard(run->lock);
+    run->all_made = true;
+    run->go.notify_all();
+}
+
 void* work(void* context)
 {
     auto* worker = static_cast<Worker*>(context);
     ParallelRun* run = worker->run;
+    wait_for_all(run);
     // Areas are opened and closed on the thread that searches them.
     use_own_file_table();
     size_t area = 0;
@@ -252,6 +272,19 @@ size_t make_workers(ParallelRun* run, const SearchPattern* pattern, Worker* work
     return made;
 }
 
+// Keeps the threads' heaps from growing and shrinking in small steps. Each
+// change to the address space (a heap grown by mprotect or trimmed by
+// madvise) holds the process's memory map lock, and every thread whose read
+// copies into a page not yet touched waits for it: with many threads, those
+// waits cost more than a few MB of heap held to the end.
+void steady_heaps()
+{
+#ifdef M_TOP_PAD
+    mallopt(M_TOP_PAD, 2 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
 }  // namespace
 
 size_t thread_count(uint64_t requested, size_t area_count)
@@ -273,6 +306,7 @@ bool search_in_parallel(const RunSettings* settings, const SearchPattern* patter
     auto* workers = static_cast<Worker*>(std::calloc(threads, sizeof(Worker)));
     auto* run = new (std::nothrow) ParallelRun{};
     size_t made = 0;
+    steady_heaps();
     if (slots != nullptr && workers != nullptr && run != nullptr) {
         run->settings = settings;
         run->areas = areas;
@@ -284,6 +318,7 @@ bool search_in_parallel(const RunSettings* settings, const SearchPattern* patter
         // started leaves its areas to the others.
         for (size_t k = 1; k < made; ++k)
             workers[k].thread_started = pthread_create(&workers[k].thread, nullptr, work, &workers[k]) == 0;
+        all_made(run);
         work(&workers[0]);
         for (size_t k = 1; k < made; ++k)
             if (workers[k].thread_started)
