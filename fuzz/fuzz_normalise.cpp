@@ -7,14 +7,47 @@
 // either is caught; both widths must give the same lines.
 //
 // What every output must be: within its bound, free of byte 1 (shown as
-// ^A), and made of lines of at most 80 bytes before their line feed.
+// ^A), and made of lines of at most 80 bytes before their line feed. And a
+// stretch of the lines (chosen by the first byte's upper bits, in upper
+// case when its top bit is set) that the reader's raw test of a needed
+// text looks for must be found in the raw piece: else the reader would pass
+// over a message that holds it.
 #include "support.h"
 
 #include "msgtext/msgtext.h"
+#include "msgtext/needed_text.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
+
+namespace {
+
+void check_raw_needed_text(const std::vector<char>& raw, const char* lines, size_t length,
+                           uint8_t choice, size_t size)
+{
+    if (length == 0)
+        return;
+    const size_t start = (size_t{choice} * 131 + size) % length;
+    const size_t span = std::min(length - start, 1 + size % 13);
+    std::string needed(lines + start, span);
+    const bool folded = (choice & 0x80) != 0;
+    for (char& c : needed) {
+        if (folded && c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    ReaderOptions options = {};
+    options.needed_text = needed.c_str();
+    options.needed_length = needed.size();
+    options.needed_folded = folded;
+    NeededText test;
+    prepare_raw_needed_text(&test, &options);
+    if (test.test == NeededTest::SEARCH)
+        FUZZ_CHECK(find_needed(&test, raw.data(), raw.size()) < raw.size());
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -48,5 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                            baseline.data(), VectorWidth::BASELINE);
     FUZZ_CHECK(again.length == lines.length && again.text_length == lines.text_length);
     FUZZ_CHECK(std::memcmp(out.data(), baseline.data(), lines.length) == 0);
+    check_raw_needed_text(raw, out.data(), lines.length, data[0], size);
     return 0;
 }

@@ -227,9 +227,9 @@ void decide_prefilter(RunSettings& s, CompiledPattern* pattern)
     s.prefilter_counts_lines = s.show_line_numbers;
 }
 
-// Decoded text: a message that cannot hold the must string has no line that
-// matches, so the reader need not decode it as long as none of its lines is
-// printed: when only selected lines are (no context, no -v) and no byte
+// A message that cannot hold the must string has no line that matches, so
+// the reader need not normalise or decode it as long as none of its lines
+// is printed: when only selected lines are (no context, no -v) and no byte
 // offset counts its bytes, or when no line is printed at all (-c, -l). Its
 // lines must still be there, as empty lines, where they are numbered or
 // selected (-n, -v): an empty line does not match either.
@@ -237,8 +237,7 @@ void decide_needed_text(RunSettings& s, const Automaton& dfa)
 {
     const bool only_selected = !s.invert_match && s.after_context == 0 &&
                                s.before_context == 0 && !s.show_byte_offset;
-    if (s.reader.decode_into == nullptr || !(only_selected || s.suppress_lines) ||
-        !must_string_usable(dfa))
+    if (!(only_selected || s.suppress_lines) || !must_string_usable(dfa))
         return;
     s.reader.needed_text = dfa.must_text;
     s.reader.needed_length = static_cast<size_t>(dfa.must_length);

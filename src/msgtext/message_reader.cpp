@@ -61,6 +61,9 @@ struct ReaderWork {
     uint32_t held;
 
     MessageDecoding* decoding;  // the source's, or null when the options want nothing
+    // Without decoding, and unless the lines must be kept: the needed text,
+    // as looked for in a message's raw bytes.
+    NeededText raw_needed;
 };
 
 namespace {
@@ -117,6 +120,8 @@ int allocate_work(MessageSource* src)
     }
     w->decoding = src->decoding;
     const bool decoding = w->decoding != nullptr && w->decoding->decoder != nullptr;
+    if (!decoding && src->options != nullptr && !src->options->needed_lines)
+        prepare_raw_needed_text(&w->raw_needed, src->options);
     w->text_room = decoding ? DECODED_ROOM : LINES_ROOM;
     w->raw = static_cast<char*>(mb_alloc(RAW_ROOM));
     w->scratch = static_cast<char*>(mb_alloc(normalise_scratch_size(RAW_PIECE_SIZE)));
@@ -493,6 +498,11 @@ bool decode_needed_lines(MessageSource* src, const char* lines, size_t length, c
     return true;
 }
 
+bool lacks_raw_needed(const ReaderWork* w, const char* raw, size_t length)
+{
+    return w->raw_needed.test == NeededTest::SEARCH && find_needed(&w->raw_needed, raw, length) == length;
+}
+
 // Reads and normalises the next piece of the current message, or ends the
 // message. A piece whose text surely fits in the caller's room is normalised
 // straight into buffer, and the count of its bytes returned; otherwise the
@@ -525,8 +535,15 @@ size_t read_next_piece(MessageSource* src, char* buffer, size_t size)
     src->read_offset += got;
     bool last = src->read_offset >= src->text_length || (w->held_whole && src->read_offset >= w->held);
     size_t length = before_tail(w, piece_start, got, &last);
-    // The bound leaves room for the line feed that may end the message.
     const bool decoding = w->decoding != nullptr && w->decoding->decoder != nullptr;
+    if (!decoding && piece_start == 0 && last && lacks_raw_needed(w, piece, length)) {
+        // A message of one piece whose raw bytes lack the needed text lacks
+        // it once normalised too: none of its lines would be selected, so it
+        // gives no text at all.
+        end_message(src, w->text, &w->text_length);
+        return 0;
+    }
+    // The bound leaves room for the line feed that may end the message.
     bool direct = !decoding && normalised_size_bound(length) < size;
     char* text = direct ? buffer : decoding ? w->lines : w->text;
     PieceLines lines = normalise_raw_piece(piece, length, last, !w->tail_known, w->scratch, text);

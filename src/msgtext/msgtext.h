@@ -28,14 +28,16 @@ struct ReaderOptions {
     const char* default_charset;  // null: CP437
     // Every message start carries the message's heading.
     bool headings;
-    // With decode_into: bytes that every line the caller can select holds
-    // once decoded (ASCII letters in either case when needed_folded), as the
-    // caller's search is sure of; null: none. A message of one piece whose
-    // normalised text cannot hold them in its charset is not decoded: it is
-    // handed out as the line feeds of its lines alone when needed_lines
-    // (they keep their count), else as no text at all, since none of its
-    // lines would be selected. So the caller asks this only when it prints
-    // no line but selected ones and counts no bytes.
+    // Bytes that every line the caller can select holds once normalised and
+    // decoded (ASCII letters in either case when needed_folded), as the
+    // caller's search is sure of; null: none. With decode_into, a message of
+    // one piece whose normalised text cannot hold them in its charset is not
+    // decoded: it is handed out as the line feeds of its lines alone when
+    // needed_lines (they keep their count), else as no text at all, since
+    // none of its lines would be selected. Without decode_into and without
+    // needed_lines, a message of one piece whose raw text cannot hold them
+    // is not normalised, and gives no text. So the caller asks this only
+    // when it prints no line but selected ones and counts no bytes.
     const char* needed_text = nullptr;
     size_t needed_length = 0;
     bool needed_folded = false;

@@ -135,13 +135,9 @@ NeededTest encode_by_table(NeededText* n, const CharsetDecoder* decoder,
     return NeededTest::SEARCH;
 }
 
-// The needed text as it is: a UTF-8 message decoded into UTF-8. A U+FFFD
-// in it may come from any byte that is no character.
-NeededTest encode_as_is(NeededText* n)
+// The needed text as the bytes that hold it.
+NeededTest encode_bytes(NeededText* n)
 {
-    static constexpr unsigned char REPLACEMENT[] = {0xEF, 0xBF, 0xBD};
-    if (std::search(n->text, n->text + n->length, REPLACEMENT, REPLACEMENT + 3) != n->text + n->length)
-        return NeededTest::DECODE;
     for (size_t i = 0; i < n->length; ++i) {
         const unsigned char byte = n->text[i];
         const bool letter = n->folded && is_ascii_letter(byte);
@@ -150,6 +146,16 @@ NeededTest encode_as_is(NeededText* n)
     }
     n->encoded_length = n->length;
     return NeededTest::SEARCH;
+}
+
+// The needed text as it is: a UTF-8 message decoded into UTF-8. A U+FFFD
+// in it may come from any byte that is no character.
+NeededTest encode_as_is(NeededText* n)
+{
+    static constexpr unsigned char REPLACEMENT[] = {0xEF, 0xBF, 0xBD};
+    if (std::search(n->text, n->text + n->length, REPLACEMENT, REPLACEMENT + 3) != n->text + n->length)
+        return NeededTest::DECODE;
+    return encode_bytes(n);
 }
 
 NeededTest test_for(NeededText* n, const CharsetDecoder* decoder, const DecoderCharset* charset)
@@ -229,6 +235,29 @@ void prepare_needed_text(NeededText* n, const ReaderOptions* options, const Char
     std::memcpy(n->text, text + start, length);
     n->length = length;
     n->folded = options->needed_folded;
+}
+
+void prepare_raw_needed_text(NeededText* n, const ReaderOptions* options)
+{
+    *n = NeededText{};
+    n->test = NeededTest::DECODE;
+    if (options == nullptr || options->needed_text == nullptr)
+        return;
+    const auto* text = reinterpret_cast<const unsigned char*>(options->needed_text);
+    size_t length = options->needed_length;
+    if (std::memchr(text, '\n', length) != nullptr || std::memchr(text, '^', length) != nullptr)
+        return;
+    const bool folded = options->needed_folded;
+    size_t start = 0;
+    while (start < length && (text[start] == 'A' || (folded && text[start] == 'a')))
+        ++start;
+    length = std::min(length - start, NEEDED_TEXT_ROOM);
+    if (length == 0)
+        return;
+    std::memcpy(n->text, text + start, length);
+    n->length = length;
+    n->folded = folded;
+    n->test = encode_bytes(n);
 }
 
 bool needed_text_applies(NeededText* n, const CharsetDecoder* decoder)

@@ -2,7 +2,8 @@
 // holds (ReaderOptions::needed_text): the needed text put into the bytes of
 // the message's charset, and looked for in the message's normalised text
 // before it is decoded, so that only the lines that may hold it are
-// decoded. Private to the message text source.
+// decoded; or, for text that is not decoded, looked for in the raw bytes
+// before they are normalised. Private to the message text source.
 #pragma once
 
 #include "msgtext/msgtext.h"
@@ -44,6 +45,17 @@ struct NeededText {
 // makes the test always decode.
 void prepare_needed_text(NeededText* needed, const ReaderOptions* options,
                          const CharsetDecoder* decoder);
+
+// Takes the needed text of options for text that is not decoded, to be
+// looked for in a message's raw bytes before they are normalised (the test
+// is SEARCH, or DECODE when nothing can be looked for). Normalising keeps
+// the raw bytes of the text in their order, cuts off its end, and adds only
+// line feeds and the "^A" a byte 1 becomes: so a text with no line feed and
+// no "^" that the normalised text holds, and that does not begin with the
+// "A" of a "^A", is held by the raw bytes too. The needed text is taken
+// without the letters A (either case when folded) it begins with; one with a
+// line feed or a "^" is not looked for.
+void prepare_raw_needed_text(NeededText* needed, const ReaderOptions* options);
 
 // Whether the needed text can be looked for in the normalised text of a
 // message in the decoder's current charset: false when nothing is sure

@@ -18,6 +18,7 @@
 #include <iconv.h>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -538,6 +539,73 @@ TEST(MessageReader, OnlyTheLinesThatMayHoldTheNeededTextAreDecoded)
             const AreaRun run = read_area(dir.path(), 80);
             EXPECT_TRUE(run.out == only_lines_holding(whole.out, c.held, c.folded, 1, lines))
                 << c.needed << " " << lines << "\n" << run.out;
+            EXPECT_EQ(run.failed, 0u);
+            release_message_source(&reader());
+        }
+    }
+    reader().options = nullptr;
+}
+
+// The messages of out (header lines and text) with the text of only those
+// numbered in given; every header line stays.
+std::string given_messages(const std::string& out, const std::set<unsigned>& given)
+{
+    std::string result;
+    bool keep = false;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        end = end == std::string::npos ? out.size() : end + 1;
+        const std::string line = out.substr(at, end - at);
+        if (line.rfind("Message #", 0) == 0) {
+            keep = given.count(static_cast<unsigned>(std::stoul(line.substr(9)))) != 0;
+            result += line;
+        } else if (keep) {
+            result += line;
+        }
+        at = end;
+    }
+    return result;
+}
+
+// Without decoding, a message of one piece whose raw bytes cannot hold the
+// needed text gives no text, only its header line, unless its lines must be
+// kept; one that may hold it, or is longer than a piece, comes whole. A byte
+// 1 shows as "^A" only once normalised, so the "A" it makes counts.
+TEST(MessageReader, WithoutDecodingOnlyMessagesThatMayHoldTheNeededTextGiveText)
+{
+    TempDir dir;
+    write_message(dir, 5, {.body = "Lightning strikes\rtwice\r"});
+    write_message(dir, 4, {.body = "An \x01pple pie\r"});  // "An ^Apple pie" once normalised
+    write_message(dir, 3, {.body = "nothing here\r"});
+    write_message(dir, 2, {.body = "LIGHTNING, loud\rand caret ^ too\r"});
+    write_message(dir, 1, {.body = long_text(9000, 3)});
+    const AreaRun whole = read_area(dir.path());
+    release_message_source(&reader());
+    ReaderOptions options = {};
+    reader().options = &options;
+    const struct {
+        std::string needed;
+        bool folded;
+        std::set<unsigned> given;
+    } cases[] = {
+        {"Lightning", false, {5, 1}},
+        {"lightning", true, {5, 2, 1}},
+        {"Apple", false, {4, 1}},
+        {"aPPLE", true, {4, 1}},
+        {"strikes\ntwice", false, {5, 4, 3, 2, 1}},  // a line feed: not looked for
+        {"^", false, {5, 4, 3, 2, 1}},                // a caret: not looked for
+        {"AAA", false, {5, 4, 3, 2, 1}},              // only letters A: nothing is left
+        {"loud", false, {2, 1}},
+    };
+    for (bool lines : {false, true}) {
+        for (const auto& c : cases) {
+            options.needed_text = c.needed.c_str();
+            options.needed_length = c.needed.size();
+            options.needed_folded = c.folded;
+            options.needed_lines = lines;
+            const AreaRun run = read_area(dir.path(), 80);
+            const std::string expected = lines ? whole.out : given_messages(whole.out, c.given);
+            EXPECT_TRUE(run.out == expected) << c.needed << " " << lines << "\n" << run.out;
             EXPECT_EQ(run.failed, 0u);
             release_message_source(&reader());
         }

@@ -3,11 +3,13 @@
 // step version of the algorithm (normalise_reference.h) checks the fast one
 // on random texts, and the tail that a text read piece by piece gives.
 #include "msgtext/msgtext.h"
+#include "msgtext/needed_text.h"
 #include "msgtext/normalise_reference.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <random>
 #include <string>
@@ -187,6 +189,51 @@ TEST(Normalise, AgreesWithTheStepByStepAlgorithmOnRandomTexts)
         ASSERT_EQ(normalise(raw, last), reference::normalise_piece(raw, last))
             << "round " << round << " last " << last << " raw " << testing::PrintToString(raw);
     }
+}
+
+// The reader passes over a message of one piece whose raw bytes lack the
+// needed text (as prepare_raw_needed_text takes it: without its leading
+// letters A, and not at all with a line feed or a caret). That is sound when
+// every text the normalised lines hold is found in the raw bytes that way:
+// here texts are taken from the lines of random messages, around their byte
+// 1s, CRs, NULs, wraps and tails, and each must be found.
+TEST(Normalise, WhatTheLinesHoldTheRawBytesHold)
+{
+    const std::vector<std::string> parts = {
+        "a", "A", "b", "word", "Apple", " ", " ", "\r", "\n", "\x01", "\x01" "A", "\x01" "pple",
+        "^", "\t", "\xe4", "\rSEEN-BY: 1/2", "\r\x01PATH: 5/6", std::string(1, '\0'),
+        std::string(50, 'q'), std::string(79, 'r'), std::string(80, 's'), std::string(30, ' '),
+    };
+    std::mt19937 random(20261224);
+    size_t looked_for = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string raw;
+        for (size_t i = random() % 40; i > 0; --i)
+            raw += parts[random() % parts.size()];
+        const std::string lines = normalise(raw);
+        for (int k = 0; k < 8 && !lines.empty(); ++k) {
+            const size_t start = random() % lines.size();
+            std::string text = lines.substr(start, 1 + random() % 12);
+            const bool folded = random() % 2 == 0;
+            if (folded) {
+                for (char& c : text)
+                    c = random() % 2 == 0 ? static_cast<char>(std::toupper(c)) : c;
+            }
+            ReaderOptions options = {};
+            options.needed_text = text.data();
+            options.needed_length = text.size();
+            options.needed_folded = folded;
+            NeededText needed;
+            prepare_raw_needed_text(&needed, &options);
+            if (needed.test != NeededTest::SEARCH)
+                continue;
+            ++looked_for;
+            ASSERT_NE(find_needed(&needed, raw.data(), raw.size()), raw.size())
+                << testing::PrintToString(text) << " folded " << folded << " in "
+                << testing::PrintToString(raw);
+        }
+    }
+    EXPECT_GT(looked_for, 50000u);
 }
 
 // The tail found front to back, in pieces of any size (a mark may straddle
