@@ -6,6 +6,8 @@
 // milliseconds: "LISTING READING".
 //
 //   msg_file_floor DIRECTORY [RUNS]
+#include "file_floor.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,13 +21,6 @@
 #include <vector>
 
 namespace {
-
-double now_ms()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
 
 // The names of the directory's ordinary files of at least 190 bytes whose
 // names begin with a number, highest number first.
@@ -51,22 +46,6 @@ std::vector<std::string> list_messages(int directory)
     return names;
 }
 
-// Bytes read from the first 16 KB of every file.
-long read_messages(int directory, const std::vector<std::string>& names)
-{
-    static char room[16384];
-    long total = 0;
-    for (const std::string& name : names) {
-        int file = openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (file < 0)
-            continue;
-        ssize_t got = pread(file, room, sizeof room, 0);
-        total += got > 0 ? got : 0;
-        close(file);
-    }
-    return total;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -86,7 +65,7 @@ int main(int argc, char** argv)
         double start = now_ms();
         std::vector<std::string> names = list_messages(directory);
         double listed = now_ms();
-        if (read_messages(directory, names) == 0 && !names.empty())
+        if (read_message_files(directory, names) == 0 && !names.empty())
             return 2;  // nothing could be read: no floor to report
         double read = now_ms();
         if (best_listing < 0 || listed - start < best_listing)

@@ -9,6 +9,8 @@
 //
 // Areas are named as bench/run_parallel names them: a directory, $PATH for
 // the Squish base PATH.sqd/.sqi, PATH.jhr for the JAM base PATH.jhr/.jdt/.jdx/.jlr.
+#include "file_floor.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -24,13 +26,6 @@
 
 namespace {
 
-double now_ms()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
 struct Round {
     const std::vector<std::string>* areas;
     std::atomic<size_t> next;
@@ -39,7 +34,6 @@ struct Round {
 
 long read_directory(const std::string& path)
 {
-    static thread_local char room[16384];
     int directory = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0)
         return 0;
@@ -50,15 +44,7 @@ long read_directory(const std::string& path)
                 names.emplace_back(entry->d_name);
         closedir(listing);
     }
-    long total = 0;
-    for (const std::string& name : names) {
-        int file = openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (file < 0)
-            continue;
-        ssize_t got = pread(file, room, sizeof room, 0);
-        total += got > 0 ? got : 0;
-        close(file);
-    }
+    const long total = read_message_files(directory, names);
     close(directory);
     return total;
 }

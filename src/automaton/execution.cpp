@@ -55,7 +55,6 @@ unsigned char* run_automaton(AutomatonCache* cache, unsigned char* begin, unsign
     // The row whose entry led to s, while that entry may still name s by
     // number although s has a row by now; null once tables may have moved.
     uintptr_t* from = nullptr;
-    StateId fresh = -1;  // the state whose table was just built, until its first step
     for (;;) {
         // Two bytes per round, one load each, and no range test: every
         // newline entry leaves the loop (the stored newline entry is -1), so
@@ -101,9 +100,9 @@ unsigned char* run_automaton(AutomatonCache* cache, unsigned char* begin, unsign
             }
             const StateId* plain = cache->plain_tables[s];
             if (plain != nullptr) {
-                // The first step after a build goes by the table; a state
-                // met again gets its row, when the budget has room.
-                if (s != fresh && fast_row_fits(cache)) {
+                // A state met again after its build gets its row, when the
+                // budget has room.
+                if (fast_row_fits(cache)) {
                     int made = make_fast_row(s, cache);
                     if (made < 0)
                         return out_of_memory(cache);
@@ -113,7 +112,6 @@ unsigned char* run_automaton(AutomatonCache* cache, unsigned char* begin, unsign
                         continue;
                     }
                 }
-                fresh = -1;
                 prev = s;
                 s = plain[*p++];
                 from = nullptr;
@@ -144,7 +142,12 @@ unsigned char* run_automaton(AutomatonCache* cache, unsigned char* begin, unsign
             s = build_table(s, cache);
             if (s < 0)
                 return out_of_memory(cache);
-            fresh = s;
+            // The first step after the build goes by the table (p < end
+            // here): the row waits until the scan comes back.
+            if (const StateId* plain = cache->plain_tables[s]) {
+                prev = s;
+                s = plain[*p++];
+            }
             from = nullptr;
             continue;
         }

@@ -245,8 +245,7 @@ StateId find_or_add_state(AutomatonCache* cache, const LeafSet* leaves, int afte
                           int after_word_char, bool may_accept)
 {
     return find_or_add_summed(cache, leaves, leaf_hash_sum(cache->scratch->token_hash, leaves),
-                              after_newline,
-                              after_word_char, may_accept);
+                              after_newline, after_word_char, may_accept);
 }
 
 StateId find_or_add_summed(AutomatonCache* cache, const LeafSet* leaves, uint64_t leaf_sum,

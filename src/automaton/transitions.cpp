@@ -628,8 +628,7 @@ bool make_scratch(AutomatonCache* cache)
     w->carried.items = static_cast<LeafRef*>(automaton_malloc(sizeof(LeafRef) * leaves));
     if (w->mask == nullptr || w->seen == nullptr || w->present == nullptr ||
         w->accepting_leaf == nullptr || w->token_hash == nullptr || w->start_mask == nullptr ||
-        w->set.items == nullptr ||
-        w->carried.items == nullptr) {
+        w->set.items == nullptr || w->carried.items == nullptr) {
         release_scratch(w);
         return false;
     }

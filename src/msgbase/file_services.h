@@ -116,6 +116,7 @@ int path_is_file(const char* path);
 // A heap copy of path + extension, the extension's ASCII letters in upper
 // case when upper. Null when memory runs out.
 char* name_with_extension(const char* path, const char* extension, bool upper);
+
 // A heap copy of the name of the file path + extension, with the extension in
 // the letter case the directory holds it in (bases copied from DOS systems
 // have upper-case extensions); path + extension as given when that file

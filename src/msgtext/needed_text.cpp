@@ -239,8 +239,7 @@ void prepare_needed_text(NeededText* n, const ReaderOptions* options, const Char
 
 void prepare_raw_needed_text(NeededText* n, const ReaderOptions* options)
 {
-    *n = NeededText{};
-    n->test = NeededTest::DECODE;
+    *n = NeededText{};  // DECODE: nothing is looked for
     if (options == nullptr || options->needed_text == nullptr)
         return;
     const auto* text = reinterpret_cast<const unsigned char*>(options->needed_text);

@@ -67,5 +67,7 @@ bool needed_text_applies(NeededText* needed, const CharsetDecoder* decoder);
 // charset that needed_text_applies accepted first holds what decodes into
 // the needed text: the offset of the place, or length when it holds it
 // nowhere. The decoded text holds the needed text only within the lines that
-// hold such a place. Reads no byte outside the text.
+// hold such a place. For prepare_raw_needed_text's test, text is the raw
+// text and the place is where it holds the needed text. Reads no byte
+// outside the text.
 size_t find_needed(const NeededText* needed, const char* text, size_t length);

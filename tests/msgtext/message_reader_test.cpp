@@ -496,6 +496,15 @@ std::string only_lines_holding(const std::string& out, const std::string& held, 
     return result;
 }
 
+// Sets the options' needed text (needed must outlive the reads).
+void ask_needed(ReaderOptions* options, const std::string& needed, bool folded, bool lines)
+{
+    options->needed_text = needed.c_str();
+    options->needed_length = needed.size();
+    options->needed_folded = folded;
+    options->needed_lines = lines;
+}
+
 // With a needed text, a message of one piece is decoded only in the lines
 // that may hold it: every other line is handed out as its line feed alone
 // (or as nothing). The needed text is looked for as the bytes of each
@@ -532,10 +541,7 @@ TEST(MessageReader, OnlyTheLinesThatMayHoldTheNeededTextAreDecoded)
     };
     for (bool lines : {true, false}) {
         for (const auto& c : cases) {
-            options.needed_text = c.needed.c_str();
-            options.needed_length = c.needed.size();
-            options.needed_folded = c.folded;
-            options.needed_lines = lines;
+            ask_needed(&options, c.needed, c.folded, lines);
             const AreaRun run = read_area(dir.path(), 80);
             EXPECT_TRUE(run.out == only_lines_holding(whole.out, c.held, c.folded, 1, lines))
                 << c.needed << " " << lines << "\n" << run.out;
@@ -599,10 +605,7 @@ TEST(MessageReader, WithoutDecodingOnlyMessagesThatMayHoldTheNeededTextGiveText)
     };
     for (bool lines : {false, true}) {
         for (const auto& c : cases) {
-            options.needed_text = c.needed.c_str();
-            options.needed_length = c.needed.size();
-            options.needed_folded = c.folded;
-            options.needed_lines = lines;
+            ask_needed(&options, c.needed, c.folded, lines);
             const AreaRun run = read_area(dir.path(), 80);
             const std::string expected = lines ? whole.out : given_messages(whole.out, c.given);
             EXPECT_TRUE(run.out == expected) << c.needed << " " << lines << "\n" << run.out;
